@@ -1,0 +1,34 @@
+# Front door: make build | test | run | demo | bench | release
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release clean
+
+build: web configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+web:
+	npm run --silent build:web
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+test:
+	./scripts/test.sh
+
+run: build
+	./scripts/run.sh
+
+demo: build
+	./scripts/demo.sh
+
+bench: build
+	./bench/run_all.sh
+
+release:
+	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
+	cmake --install build-release --prefix $(or $(PREFIX),$(CURDIR)/dist-release)
+
+clean:
+	rm -rf $(BUILD) web/dist

@@ -1,0 +1,55 @@
+#include "common/app_paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#ifndef TAVELUNE_INSTALLED_RESOURCES
+#define TAVELUNE_INSTALLED_RESOURCES "/usr/local/share/tavelune/resources"
+#endif
+
+namespace tvl {
+namespace fs = std::filesystem;
+
+std::variant<fs::path, std::string> current_exe() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.message();
+  return p;
+}
+
+fs::path home_dir() {
+  const char* h = std::getenv("HOME");
+  return h ? fs::path(h) : fs::path("/");
+}
+
+AppContext AppContext::from_executable() {
+  auto exe = current_exe();
+  if (auto* p = std::get_if<fs::path>(&exe)) {
+    std::error_code ec;
+    fs::path beside = p->parent_path() / "resources";
+    if (fs::is_directory(beside, ec)) return with_resource_dir(beside);
+  }
+  std::error_code ec;
+  fs::path installed = TAVELUNE_INSTALLED_RESOURCES;
+  if (fs::is_directory(installed, ec)) return with_resource_dir(installed);
+  std::string why = std::holds_alternative<std::string>(exe)
+                        ? std::get<std::string>(exe)
+                        : "no resources folder beside the executable or at " + installed.string();
+  return with_resource_dir(std::nullopt, why);
+}
+
+AppContext AppContext::with_resource_dir(std::optional<fs::path> dir, std::string error) {
+  AppContext c;
+  c.dir_ = std::move(dir);
+  c.error_ = std::move(error);
+  return c;
+}
+
+std::variant<fs::path, std::string> AppContext::resource_dir() const {
+  if (dir_) return *dir_;
+  return error_;
+}
+
+}  // namespace tvl

@@ -1,0 +1,96 @@
+#include "shell/args.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tvl {
+namespace {
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  // Shortest text that reads back as the same number.
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  std::string s = buf;
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string escape_debug(const std::string& s) {
+  // A JSON string literal escapes the same characters a debug print does for these texts.
+  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string describe_unexpected(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case json::value_t::string: return "string " + escape_debug(v.get<std::string>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unit";
+  }
+}
+
+const json* Args::find(const char* key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
+}
+
+void Args::fail(const char* key, const std::string& reason) const {
+  throw ArgError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
+}
+
+const json& Args::required(const char* key) const {
+  const json* v = find(key);
+  if (!v) fail(key, "command " + command_ + " missing required key " + key);
+  return *v;
+}
+
+std::string Args::string(const char* key) const {
+  const json& v = required(key);
+  if (!v.is_string()) fail(key, "invalid type: " + describe_unexpected(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+bool Args::boolean(const char* key) const {
+  const json& v = required(key);
+  if (!v.is_boolean()) fail(key, "invalid type: " + describe_unexpected(v) + ", expected a boolean");
+  return v.get<bool>();
+}
+
+uint16_t Args::u16(const char* key) const {
+  const json& v = required(key);
+  if (v.is_number_unsigned() || v.is_number_integer()) {
+    bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= 65535
+                                       : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 65535;
+    if (!fits) fail(key, "invalid value: " + describe_unexpected(v) + ", expected u16");
+    return static_cast<uint16_t>(v.get<int64_t>());
+  }
+  fail(key, "invalid type: " + describe_unexpected(v) + ", expected u16");
+}
+
+std::optional<bool> Args::optional_boolean(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return boolean(key);
+}
+
+std::optional<uint16_t> Args::optional_u16(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return u16(key);
+}
+
+}  // namespace tvl

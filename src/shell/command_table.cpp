@@ -1,0 +1,42 @@
+#include "daemon/commands.h"
+#include "shell/dispatcher.h"
+
+namespace tvl {
+namespace {
+
+CommandSpec pool(std::string_view name, std::function<CommandResult()> body) {
+  return {name, RunsOn::kPool,
+          [body](const Args&, const CommandContext&) -> BoundBody { return body; }};
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = {
+      pool("daemon_status", daemon::status),
+      pool("daemon_connect", daemon::connect),
+      pool("daemon_disconnect", daemon::disconnect),
+      pool("daemon_tcc_warmup", daemon::tcc_warmup),
+      {"daemon_bind_auth", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         return [token = a.string("accessToken")] { return daemon::bind_auth(token); };
+       }},
+      pool("daemon_doctor", daemon::doctor),
+      pool("daemon_services", daemon::services),
+      pool("daemon_services_discover", daemon::services_discover),
+      {"daemon_service_mount", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         auto name = a.string("name");
+         auto local = a.u16("localPort");
+         auto external = a.optional_u16("externalPort");
+         return [=] { return daemon::service_mount(name, local, external); };
+       }},
+      {"daemon_service_unmount", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         return [port = a.u16("localPort")] { return daemon::service_unmount(port); };
+       }},
+  };
+  return table;
+}
+
+}  // namespace tvl

@@ -1,0 +1,174 @@
+#include "shell/runtime.h"
+
+#include <cstdio>
+#include <future>
+
+namespace tvl {
+namespace {
+
+// Quoted like a debug-printed string, so the message stays on one line.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string panic_message(uint64_t task_id, const std::exception_ptr& fault) {
+  std::string head = "task " + std::to_string(task_id) + " panicked";
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return head + " with message " + quote(e.what());
+  } catch (const std::string& s) {
+    return head + " with message " + quote(s);
+  } catch (const char* s) {
+    return head + " with message " + quote(s ? s : "");
+  } catch (...) {
+    return head;
+  }
+}
+
+std::string cancelled_message(uint64_t task_id) {
+  return "task " + std::to_string(task_id) + " was cancelled";
+}
+
+BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+  std::deque<Job> dropped;
+  std::list<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads) t.join();
+  for (auto& job : dropped) job.on_done(CommandResult::failure(cancelled_message(job.id)));
+}
+
+void BlockingPool::submit(std::function<CommandResult()> body,
+                          std::function<void(CommandResult)> on_done) {
+  Job job{next_id_.fetch_add(1), std::move(body), std::move(on_done)};
+  std::unique_lock lock(mu_);
+  if (stopping_) {
+    lock.unlock();
+    job.on_done(CommandResult::failure(cancelled_message(job.id)));
+    return;
+  }
+  queue_.push_back(std::move(job));
+  if (idle_ >= queue_.size()) {
+    cv_.notify_one();
+    return;
+  }
+  reap_finished_locked();
+  try {
+    threads_.emplace_back([this] { worker_loop(); });
+  } catch (const std::system_error&) {
+    // No new thread: the job waits for a busy one to come free.
+  }
+}
+
+CommandResult BlockingPool::run_blocking(std::function<CommandResult()> body) {
+  std::promise<CommandResult> promise;
+  auto future = promise.get_future();
+  submit(std::move(body), [&promise](CommandResult r) { promise.set_value(std::move(r)); });
+  return future.get();
+}
+
+size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mu_);
+  return threads_.size() - finished_.size();
+}
+
+void BlockingPool::reap_finished_locked() {
+  for (auto id : finished_) {
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+      if (it->get_id() == id) {
+        it->join();  // the thread has left its loop; join returns at once
+        threads_.erase(it);
+        break;
+      }
+    }
+  }
+  finished_.clear();
+}
+
+void BlockingPool::worker_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    bool got = cv_.wait_for(lock, keep_alive_, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_ || !got) {
+      if (!stopping_) finished_.push_back(std::this_thread::get_id());
+      return;
+    }
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    std::optional<CommandResult> result;
+    try {
+      result = job.body();
+    } catch (...) {
+      result = CommandResult::failure(panic_message(job.id, std::current_exception()));
+    }
+    job.on_done(std::move(*result));
+    lock.lock();
+  }
+}
+
+AsyncExecutor::AsyncExecutor(size_t workers) {
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+      }
+    });
+  }
+}
+
+AsyncExecutor::~AsyncExecutor() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void AsyncExecutor::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+}  // namespace tvl

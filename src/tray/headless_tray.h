@@ -1,0 +1,22 @@
+#pragma once
+// A tray without a display: keeps the model only. Used by tavelune-invoke and serve mode.
+#include <memory>
+
+#include "tray/tray_items.h"
+
+namespace tvl {
+
+class HeadlessTrayBackend : public TrayBackend {
+ public:
+  Status set_icon(const std::string&, const std::vector<uint8_t>&) override { return {}; }
+  Status set_status_text(const std::string&) override { return {}; }
+  Status set_connect_enabled(bool) override { return {}; }
+  Status set_disconnect_enabled(bool) override { return {}; }
+  Status set_visible(bool) override { return {}; }
+};
+
+inline std::shared_ptr<TrayItems> make_headless_tray_items() {
+  return std::make_shared<TrayItems>(std::make_unique<HeadlessTrayBackend>());
+}
+
+}  // namespace tvl

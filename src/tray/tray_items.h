@@ -1,0 +1,65 @@
+#pragma once
+// The menu-bar icon and its three live items, shared by update_tray and app_settings_set behind
+// one lock. A platform backend performs the visible changes; the model keeps what was asked for so
+// a headless run can report it.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/command_result.h"
+
+namespace tvl {
+
+struct TrayModel {
+  std::string state = "offline";
+  std::string status_text = "状态：未连接";
+  bool connect_enabled = true;
+  bool disconnect_enabled = false;
+  bool visible = true;
+};
+
+// Each call returns the platform's description of a failure, or success.
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+  virtual Status set_icon(const std::string& state, const std::vector<uint8_t>& rgba) = 0;
+  virtual Status set_status_text(const std::string& text) = 0;
+  virtual Status set_connect_enabled(bool enabled) = 0;
+  virtual Status set_disconnect_enabled(bool enabled) = 0;
+  virtual Status set_visible(bool visible) = 0;
+};
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+class TrayItems {
+ public:
+  explicit TrayItems(std::unique_ptr<TrayBackend> backend, TrayModel initial = {})
+      : backend_(std::move(backend)), model_(std::move(initial)) {}
+
+  // Runs fn under the lock. A holder that throws leaves the lock poisoned for every later caller.
+  Status with_lock(const std::function<Status(TrayBackend&, TrayModel&)>& fn) {
+    std::lock_guard lock(mu_);
+    if (poisoned_) return Status::failure(kPoisonedLock);
+    try {
+      return fn(*backend_, model_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+  TrayModel snapshot() {
+    std::lock_guard lock(mu_);
+    return model_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool poisoned_ = false;
+  std::unique_ptr<TrayBackend> backend_;
+  TrayModel model_;
+};
+
+}  // namespace tvl

@@ -1,0 +1,4 @@
+import "./style.css";
+
+const out = document.getElementById("out")!;
+out.textContent = "ready";
