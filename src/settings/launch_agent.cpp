@@ -1,0 +1,115 @@
+#include "settings/launch_agent.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/app_paths.h"
+#include "common/utf8.h"
+#include "settings/user_config.h"
+
+namespace tvl::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Character data: '&' and '<' must be references; '>' too, so "]]>" in a path stays well formed.
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Status write_text(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Status::failure(errno_text(errno));
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Status::failure(errno_text(err));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return Status::failure(errno_text(errno));
+  return Status::success();
+}
+
+}  // namespace
+
+fs::path launch_agent_path(const fs::path& home) {
+  return home / "Library" / "LaunchAgents" / "ink.tavelune.app.plist";
+}
+
+fs::path launch_agent_path() { return launch_agent_path(home_from_env(std::getenv("HOME"))); }
+
+std::string agent_program_path(const fs::path& installed_dir, const fs::path& exe) {
+  std::string name = utf8::decode_lossy(exe.filename().native());
+  if (name.empty() || name == "." || name == "..") name = "app";
+  fs::path installed = installed_dir / name;
+  std::error_code ec;
+  if (fs::is_regular_file(installed, ec)) return utf8::decode_lossy(installed.native());
+  return utf8::decode_lossy(exe.native());
+}
+
+std::string agent_plist(std::string_view program_path) {
+  std::string s;
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  s += "<plist version=\"1.0\">\n";
+  s += "<dict>\n";
+  s += "  <key>Label</key>\n";
+  s += "  <string>ink.tavelune.app</string>\n";
+  s += "  <key>ProgramArguments</key>\n";
+  s += "  <array>\n";
+  s += "    <string>" + xml_escape(program_path) + "</string>\n";
+  s += "    <string>--autostart</string>\n";
+  s += "  </array>\n";
+  s += "  <key>RunAtLoad</key>\n";
+  s += "  <true/>\n";
+  s += "</dict>\n";
+  s += "</plist>\n";
+  return s;
+}
+
+AutostartEnv current_autostart_env() {
+  AutostartEnv env;
+  env.home = home_from_env(std::getenv("HOME"));
+  env.exe = current_exe();
+  return env;
+}
+
+Status sync_autostart(const AutostartEnv& env) {
+  fs::path agent = launch_agent_path(env.home);
+  if (!app_setting_bool(env.home, "autostart")) {
+    if (::unlink(agent.c_str()) != 0 && errno != ENOENT) return Status::failure(errno_text(errno));
+    return Status::success();
+  }
+  if (auto* why = std::get_if<std::string>(&env.exe)) return Status::failure(*why);
+  const fs::path& exe = std::get<fs::path>(env.exe);
+  std::string text = agent_plist(agent_program_path(env.installed_dir, exe));
+  std::error_code ec;
+  fs::create_directories(agent.parent_path(), ec);
+  if (ec) return Status::failure(ec.message());
+  return write_text(agent, text);
+}
+
+Status sync_autostart() { return sync_autostart(current_autostart_env()); }
+
+}  // namespace tvl::settings

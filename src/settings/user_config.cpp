@@ -1,0 +1,236 @@
+#include "settings/user_config.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "common/utf8.h"
+
+namespace tvl::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper documents are treated as unreadable: writing them back would recurse without bound.
+constexpr int kMaxDepth = 128;
+
+bool nesting_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+bool setting_from(const json& config, std::string_view key) {
+  if (!config.is_object()) return true;
+  auto s = config.find("appSettings");
+  if (s == config.end() || !s->is_object()) return true;
+  auto v = s->find(std::string(key));
+  if (v == s->end() || !v->is_boolean()) return true;
+  return v->get<bool>();
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Status write_in_place(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Status::failure(errno_text(errno));
+  bool ok = write_all(fd, bytes);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  return ok ? Status::success() : Status::failure(errno_text(err));
+}
+
+// Replaces the file's content so a reader or a crash never sees it half written: a temporary file
+// beside it, flushed to disk, then renamed over it. The file's permissions stay as they were. A
+// link is followed so the target is replaced, not the link. Where no temporary file can be
+// created beside it (a folder we may not write), the content is written in place.
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat st {};
+  bool existed = ::stat(target.c_str(), &st) == 0;
+
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                  std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return write_in_place(target, bytes);
+
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Status::failure(errno_text(err));
+  };
+  if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Status::failure(errno_text(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Status::failure(errno_text(err));
+  }
+  // Make the rename itself durable; the content is already in place if this fails.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Status::success();
+}
+
+// An advisory lock on a file beside config.json, so two app processes do not lose each other's
+// toggles. Best effort: without it the in-process lock still orders this process's writes.
+class SidecarLock {
+ public:
+  explicit SidecarLock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~SidecarLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  SidecarLock(const SidecarLock&) = delete;
+  SidecarLock& operator=(const SidecarLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::mutex& write_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+fs::path home_from_env(const char* home_value) { return home_value ? fs::path(home_value) : "/"; }
+
+fs::path user_config_path(const fs::path& home) { return home / ".tavelune" / "config.json"; }
+
+json read_user_config(const fs::path& home) {
+  std::ifstream in(user_config_path(home), std::ios::binary);
+  if (!in) return json::object();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return json::object();
+  if (!utf8::is_valid(text) || !nesting_within_limit(text)) return json::object();
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return json::object();
+  return parsed;
+}
+
+bool app_setting_bool(const fs::path& home, std::string_view key) {
+  return setting_from(read_user_config(home), key);
+}
+
+json app_settings(const fs::path& home) {
+  json config = read_user_config(home);
+  return json{{"autostart", setting_from(config, "autostart")},
+              {"trayVisible", setting_from(config, "trayVisible")},
+              {"autoOpenConsole", setting_from(config, "autoOpenConsole")}};
+}
+
+std::string serialise(const json& document) {
+  return document.dump(2, ' ', false, json::error_handler_t::strict);
+}
+
+Status write_app_setting(const fs::path& home, std::string_view key, bool value) {
+  std::lock_guard in_process(write_mutex());
+  fs::path path = user_config_path(home);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Status::failure(ec.message());
+  SidecarLock across_processes(path.parent_path() / "config.json.lock");
+
+  json document = read_user_config(home);
+  if (!document.is_object()) document = json::object();
+  json& app = document["appSettings"];
+  // Null, missing, or any other non-object (a string, a number) becomes an object.
+  if (!app.is_object()) app = json::object();
+  app[std::string(key)] = value;
+
+  std::string bytes;
+  try {
+    bytes = serialise(document);
+  } catch (const json::exception& e) {
+    return Status::failure(e.what());
+  }
+  return replace_file(path, bytes);
+}
+
+fs::path user_config_path() { return user_config_path(home_from_env(std::getenv("HOME"))); }
+json read_user_config() { return read_user_config(home_from_env(std::getenv("HOME"))); }
+bool app_setting_bool(std::string_view key) {
+  return app_setting_bool(home_from_env(std::getenv("HOME")), key);
+}
+Status write_app_setting(std::string_view key, bool value) {
+  return write_app_setting(home_from_env(std::getenv("HOME")), key, value);
+}
+json app_settings() { return app_settings(home_from_env(std::getenv("HOME"))); }
+
+}  // namespace tvl::settings
