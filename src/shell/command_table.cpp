@@ -1,5 +1,6 @@
 #include "daemon/commands.h"
 #include "shell/dispatcher.h"
+#include "tray/tray.h"
 
 namespace tvl {
 namespace {
@@ -34,6 +35,24 @@ const std::vector<CommandSpec>& command_table() {
       {"daemon_service_unmount", RunsOn::kPool,
        [](const Args& a, const CommandContext&) -> BoundBody {
          return [port = a.u16("localPort")] { return daemon::service_unmount(port); };
+       }},
+      {"update_tray", RunsOn::kUiThread,
+       [](const Args& a, const CommandContext& c) -> BoundBody {
+         auto state = a.string("state");
+         auto text = a.string("statusText");
+         auto connected = a.boolean("connected");
+         auto daemon_ok = a.boolean("daemonOk");
+         return [=, items = c.items]() -> CommandResult {
+           // Calls before the tray exists have nothing to update and say so.
+           if (!items) return CommandResult::failure("tray not available");
+           try {
+             Status s = update_tray(*items, state, text, connected, daemon_ok);
+             return s.ok() ? CommandResult::success(nullptr) : CommandResult::failure(*s.error);
+           } catch (...) {
+             // A backend fault poisons the lock; this call still answers.
+             return CommandResult::failure(panic_message(0, std::current_exception()));
+           }
+         };
        }},
   };
   return table;

@@ -1,0 +1,76 @@
+#include "tray/tray.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tvl {
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+Rgb dot_colour(std::string_view key) {
+  if (key == "p2p") return {10, 138, 95};
+  if (key == "relay") return {123, 201, 111};
+  if (key == "connecting") return {178, 106, 0};
+  if (key == "error") return {255, 107, 74};
+  return {102, 102, 102};
+}
+
+}  // namespace
+
+std::vector<uint8_t> dot_icon(std::string_view key) {
+  const Rgb c = dot_colour(key);
+  std::vector<uint8_t> rgba(static_cast<size_t>(kDotSize) * kDotSize * 4);
+  size_t i = 0;
+  for (int y = 0; y < kDotSize; ++y) {
+    for (int x = 0; x < kDotSize; ++x) {
+      // Single precision on purpose: the ramp's exact alphas depend on it.
+      const float dx = static_cast<float>(x) - 17.5f;
+      const float dy = static_cast<float>(y) - 17.5f;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      const float cover = std::min(1.0f, std::max(0.0f, 15.5f - d));
+      const float a = std::clamp(cover * 255.0f, 0.0f, 255.0f);
+      rgba[i++] = c.r;
+      rgba[i++] = c.g;
+      rgba[i++] = c.b;
+      rgba[i++] = static_cast<uint8_t>(a);
+    }
+  }
+  return rgba;
+}
+
+Status update_tray(TrayItems& items, const std::string& state, const std::string& status_text,
+                   bool connected, bool daemon_ok) {
+  return items.with_lock([&](TrayBackend& backend, TrayModel& model) -> Status {
+    if (auto s = backend.set_icon(state, dot_icon(state)); !s.ok()) return s;
+    model.state = state;
+
+    std::string text = std::string(kStatusPrefix) + status_text;
+    if (auto s = backend.set_status_text(text); !s.ok()) return s;
+    model.status_text = std::move(text);
+
+    const bool connect = daemon_ok && !connected;
+    if (auto s = backend.set_connect_enabled(connect); !s.ok()) return s;
+    model.connect_enabled = connect;
+
+    const bool disconnect = daemon_ok && connected;
+    if (auto s = backend.set_disconnect_enabled(disconnect); !s.ok()) return s;
+    model.disconnect_enabled = disconnect;
+    return Status::success();
+  });
+}
+
+void handle_tray_menu(Platform& platform, std::string_view id) {
+  if (id == "connect" || id == "disconnect") {
+    platform.show_main_window();
+    if (platform.main_window_exists()) platform.emit(kTrayActionEvent, json(std::string(id)));
+  } else if (id == "open") {
+    platform.show_main_window();
+  } else if (id == "quit") {
+    platform.quit(0);
+  }
+}
+
+}  // namespace tvl
