@@ -595,13 +595,14 @@ function usage(err) {
   process.exit(0);
 }
 
-// Waits until something answers HTTP on the port (any status: the stand-in answers 401 without
-// a token). Exit 0 when it does, 1 at the deadline.
+// Waits until something answers HTTP on the port (any status: without a token the stand-in
+// answers 401; the control path keeps the request out of its log). Exit 0 when it does, 1 at
+// the deadline.
 async function waitFor({ host, port, timeoutMs }) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const up = await new Promise((resolve) => {
-      const req = httpGet({ host, port, path: "/status", timeout: 500, agent: false }, (res) => {
+      const req = httpGet({ host, port, path: "/__control", timeout: 500, agent: false }, (res) => {
         res.resume();
         resolve(true);
       });
