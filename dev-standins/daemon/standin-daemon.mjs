@@ -373,14 +373,15 @@ function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
+    // An oversized body is drained, not kept, so the client still gets its 413.
     req.on("data", (c) => {
       size += c.length;
-      if (size > MAX_BODY) {
-        reject(new BadRequest("request body larger than 1 MiB", 413));
-        req.destroy();
-      } else chunks.push(c);
+      if (size <= MAX_BODY) chunks.push(c);
     });
-    req.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    req.on("end", () => {
+      if (size > MAX_BODY) reject(new BadRequest("request body larger than 1 MiB", 413));
+      else resolve(Buffer.concat(chunks).toString("utf8"));
+    });
     req.on("error", reject);
   });
 }
