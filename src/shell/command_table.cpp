@@ -1,4 +1,6 @@
 #include "daemon/commands.h"
+#include "daemon/installer.h"
+#include "settings/commands.h"
 #include "shell/dispatcher.h"
 #include "tray/tray.h"
 
@@ -36,6 +38,11 @@ const std::vector<CommandSpec>& command_table() {
        [](const Args& a, const CommandContext&) -> BoundBody {
          return [port = a.u16("localPort")] { return daemon::service_unmount(port); };
        }},
+      pool("open_fda_settings", daemon::open_fda_settings),
+      {"install_daemon", RunsOn::kPool,
+       [](const Args&, const CommandContext& c) -> BoundBody {
+         return [app = c.app] { return daemon::install_daemon(app); };
+       }},
       {"update_tray", RunsOn::kUiThread,
        [](const Args& a, const CommandContext& c) -> BoundBody {
          auto state = a.string("state");
@@ -52,6 +59,16 @@ const std::vector<CommandSpec>& command_table() {
              // A backend fault poisons the lock; this call still answers.
              return CommandResult::failure(panic_message(0, std::current_exception()));
            }
+         };
+       }},
+      pool("app_settings_get", settings::app_settings_get),
+      {"app_settings_set", RunsOn::kAsyncWorker,
+       [](const Args& a, const CommandContext& c) -> BoundBody {
+         settings::SettingsChange change{a.optional_boolean("autostart"),
+                                         a.optional_boolean("trayVisible"),
+                                         a.optional_boolean("autoOpenConsole")};
+         return [change, items = c.items, pool = c.pool] {
+           return settings::app_settings_set(change, items, pool);
          };
        }},
   };
