@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 if ! (exec 3<>/dev/tcp/127.0.0.1/19527) 2>/dev/null; then
   node dev-standins/daemon/standin-daemon.mjs &
   trap 'kill $! 2>/dev/null || true' EXIT
-  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/19527) 2>/dev/null && break; sleep 0.1; done
+  node dev-standins/daemon/standin-daemon.mjs --wait
 fi
 if [ -x build/tavelune ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   ./build/tavelune "$@"

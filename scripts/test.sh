@@ -12,6 +12,9 @@ make build
 step "native tests"
 ctest --test-dir build --output-on-failure -j"$JOBS"
 
+step "stand-in daemon tests"
+node --test dev-standins/daemon/
+
 if ls web/src/*.test.ts web/src/**/*.test.ts >/dev/null 2>&1; then
   step "panel unit tests"
   npm run --silent test:web
