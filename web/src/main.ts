@@ -1,4 +1,4 @@
 import "./style.css";
+import { startPanel } from "./flows";
 
-const out = document.getElementById("out")!;
-out.textContent = "ready";
+startPanel();

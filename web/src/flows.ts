@@ -1,0 +1,187 @@
+// Connect, disconnect, the console auto-start and the page's start-up with its timers.
+import { getVersion, invoke, listen, openUrl } from "./bridge";
+import { $, setDisabled, setText } from "./dom";
+import { reasonOf } from "./format";
+import * as hooks from "./hooks";
+import { localConsoleAddress } from "./network-card";
+import {
+  loadDesktopSettings,
+  refreshConsole,
+  refreshDaemon,
+  renderFirstPassword,
+  renderNetworkCard,
+  renderStatus,
+  setAfterConsoleRefresh,
+  showToast,
+} from "./panel";
+import { CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, SERVICES_REFRESH_MS, state } from "./state";
+import { engineRuns, isConnected } from "./status";
+import type { ConnectResult, ConsoleStartResult } from "./types";
+
+function setBusy(label: string | null): void {
+  state.busy = true;
+  const btn = $<HTMLButtonElement>("btn-connect");
+  setDisabled(btn, true);
+  if (label !== null) setText(btn, label);
+  renderStatus();
+}
+
+function clearBusy(): void {
+  state.busy = false;
+  renderStatus();
+}
+
+function present(v: unknown): boolean {
+  return v != null && v !== "";
+}
+
+function openInBrowser(url: string): void {
+  openUrl(url).catch((e: unknown) => showToast("打开浏览器失败：" + reasonOf(e)));
+}
+
+function storeFirstPassword(result: ConsoleStartResult | null | undefined): void {
+  const pw = result?.adminPassword;
+  if (pw != null) {
+    state.firstAdminPassword = String(pw);
+    renderFirstPassword();
+  }
+}
+
+export async function connect(byUser: boolean): Promise<void> {
+  if (state.busy) return;
+  state.connectingSince = Date.now();
+  setBusy("连接中…");
+  let succeeded = false;
+  try {
+    const result = await invoke<ConnectResult>("daemon_connect", {});
+    if (present(result?.error)) {
+      state.connectingSince = null;
+      const hint = result?.hint;
+      showToast("组网失败：" + String(result?.error) + (present(hint) ? "（" + String(hint) + "）" : ""));
+    } else {
+      setText($("btn-connect"), "正在启动 CloudCLI…");
+      storeFirstPassword(await invoke<ConsoleStartResult>("cloudcli_start", {}));
+      showToast(result?.already === true ? "组网已在运行，CloudCLI 已就绪" : "已连接，手机可以接入了");
+      if (byUser && state.autoOpenConsole) {
+        await refreshConsole();
+        openInBrowser(localConsoleAddress(state.consoleConfig));
+      }
+      succeeded = true;
+    }
+  } catch (e) {
+    state.connectingSince = null;
+    showToast(reasonOf(e));
+  }
+  clearBusy();
+  await Promise.all([refreshDaemon(), refreshConsole()]);
+  if (succeeded) {
+    void hooks.askProviderConsent().catch(() => {});
+    void hooks.warmUpFolders().catch(() => {});
+  }
+  state.connectingSince = null;
+  renderStatus();
+}
+
+export async function disconnect(): Promise<void> {
+  if (state.busy) return;
+  state.connectingSince = null;
+  setBusy("断开中…");
+  try {
+    await invoke("cloudcli_stop", {});
+  } catch (e) {
+    showToast("停止 CloudCLI：" + reasonOf(e));
+  }
+  try {
+    await invoke("daemon_disconnect", {});
+  } catch (e) {
+    showToast("断开组网：" + reasonOf(e));
+  }
+  showToast("已断开");
+  clearBusy();
+  await Promise.all([refreshDaemon(), refreshConsole()]);
+}
+
+// Brings the console up once per page life when the network already runs without it.
+export async function autoStartConsole(): Promise<void> {
+  if (state.autoStartTried || state.busy || !state.daemonReachable || !engineRuns(state.daemonStatus)) return;
+  const cs = state.consoleStatus;
+  if (cs?.healthy === true && cs.needsSetup !== true) return;
+  state.autoStartTried = true;
+  state.autoStarting = true;
+  setBusy(null);
+  renderNetworkCard();
+  try {
+    storeFirstPassword(await invoke<ConsoleStartResult>("cloudcli_start", {}));
+    showToast("检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了");
+  } catch (e) {
+    showToast("CloudCLI 自动启动失败：" + reasonOf(e));
+  }
+  state.autoStarting = false;
+  clearBusy();
+  await refreshConsole();
+  void hooks.warmUpFolders({ silent: true }).catch(() => {});
+}
+
+export function onConnectButton(): void {
+  if (isConnected(state)) void disconnect();
+  else void connect(true);
+}
+
+export function onTrayAction(payload: unknown): void {
+  if (payload === "connect") void connect(true);
+  else void disconnect();
+}
+
+function bindHomeHandlers(): void {
+  $("btn-connect").addEventListener("click", onConnectButton);
+  $("pw-toggle").addEventListener("click", () => {
+    state.passwordShown = !state.passwordShown;
+    renderNetworkCard();
+  });
+  $("first-pw-dismiss").addEventListener("click", () => {
+    state.firstAdminPassword = null;
+    renderFirstPassword();
+  });
+  $("local-url").addEventListener("click", () => {
+    const url = $("local-url").textContent ?? "";
+    if (url === "" || url === "—") return;
+    void hooks.askProviderConsent().catch(() => {});
+    openInBrowser(url);
+  });
+}
+
+function servicesTick(): void {
+  const onConsolePage = !$("page-details").classList.contains("hidden");
+  if (onConsolePage && document.visibilityState !== "hidden" && state.daemonReachable) {
+    void hooks.refreshServices().catch(() => {});
+  }
+}
+
+export function startPanel(): void {
+  setAfterConsoleRefresh(autoStartConsole);
+
+  bindHomeHandlers();
+  hooks.bindAccountHandlers();
+  hooks.bindConsoleTabHandlers();
+  hooks.bindSettingsHandlers();
+  listen("tray-action", onTrayAction).catch(() => {});
+
+  void hooks.readAccount().catch(() => {});
+  getVersion()
+    .then((v) => setText($("about-app"), "Tavelune macOS " + v))
+    .catch(() => {});
+  void loadDesktopSettings();
+  void refreshDaemon().then(() => {
+    const ds = state.daemonStatus;
+    if (state.daemonReachable && ds?.network != null && !engineRuns(ds)) return connect(false);
+  });
+  void refreshConsole().then(() => {
+    void hooks.askProviderConsent().catch(() => {});
+    void hooks.warmUpFolders({ silent: true }).catch(() => {});
+  });
+
+  // Plain intervals: they keep running while the window is hidden, which keeps the tray dot current.
+  setInterval(() => void refreshDaemon(), DAEMON_REFRESH_MS);
+  setInterval(() => void refreshConsole(), CONSOLE_REFRESH_MS);
+  setInterval(servicesTick, SERVICES_REFRESH_MS);
+}

@@ -1,0 +1,81 @@
+import { describe, expect, it } from "vitest";
+import { localConsoleAddress, MASKED_PASSWORD, networkCardView, type CardInputs } from "./network-card";
+import type { ConsoleConfig, DaemonStatus } from "./types";
+
+const daemon: DaemonStatus = {
+  easytier: { running: true },
+  peers: [{ ipv4: "10.144.0.2", hostname: "phone", pathType: "p2p", latMs: 12 }],
+  network: { name: "home-net", virtualIp: "10.144.0.1" },
+  version: "0.9.19",
+  traffic: { rxBytes: 2048, txBytes: 1023 },
+};
+const config: ConsoleConfig = {
+  cloudcli: { port: 3555, autoLoginToken: "t/k n", adminUser: "admin", adminPassword: "s3cret" },
+  networkName: "cfg-net",
+  virtualIp: "10.9.9.9",
+};
+const base: CardInputs = {
+  daemonStatus: daemon,
+  consoleStatus: { running: true, healthy: true, needsSetup: false },
+  consoleConfig: config,
+  consoleError: null,
+  autoStarting: false,
+  passwordShown: false,
+};
+
+describe("networkCardView", () => {
+  it("fills every row from a full state", () => {
+    expect(networkCardView(base)).toEqual({
+      netName: "home-net",
+      netIp: "10.144.0.1",
+      netUrl: "http://10.144.0.1:3555/api/auth/auto?ticket=t%2Fk%20n",
+      localUrl: "http://localhost:3555/api/auth/auto?ticket=t%2Fk%20n",
+      localUrlEnabled: true,
+      cloudState: "运行中 ✓",
+      adminUser: "admin",
+      adminPw: MASKED_PASSWORD,
+      pwToggle: "显示",
+      pwToggleEnabled: true,
+      link: "Mac → 手机 直连（12 ms）",
+      traffic: "↓ 2.0 KB  ↑ 1023 B",
+    });
+    expect(networkCardView({ ...base, passwordShown: true })).toMatchObject({ adminPw: "s3cret", pwToggle: "隐藏" });
+  });
+
+  it("ends the addresses after the port without a ticket, and defaults the port", () => {
+    const v = networkCardView({ ...base, consoleConfig: { cloudcli: { autoLoginToken: null } } });
+    expect(v.netUrl).toBe("http://10.144.0.1:3001");
+    expect(v.localUrl).toBe("http://localhost:3001");
+    expect(localConsoleAddress(null)).toBe("http://localhost:3001");
+  });
+
+  it("after a failed console refresh shows the failure and keeps the previous configuration", () => {
+    const v = networkCardView({ ...base, daemonStatus: null, consoleStatus: null, consoleError: "node 未找到" });
+    expect(v).toMatchObject({
+      cloudState: "node 未找到",
+      netName: "cfg-net",
+      netIp: "10.9.9.9",
+      adminUser: "admin",
+      localUrl: "—",
+      localUrlEnabled: false,
+      link: "—",
+      traffic: "—",
+    });
+  });
+
+  it.each([
+    [{ running: true, healthy: false, needsSetup: false }, null, false, "进程在，未就绪"],
+    [{ running: false, healthy: false, needsSetup: true }, null, false, "未运行（待初始化）"],
+    [{ running: true, healthy: true, needsSetup: true }, null, true, "运行中 ✓（待初始化）"],
+    [{ running: true, healthy: false }, null, true, "启动中…"],
+    [null, "boom", true, "启动中…"],
+    [null, null, false, "—"],
+  ] as const)("console %j error %j autoStarting %j → %s", (consoleStatus, consoleError, autoStarting, want) => {
+    expect(networkCardView({ ...base, consoleStatus, consoleError, autoStarting }).cloudState).toBe(want);
+  });
+
+  it("without a password disables the toggle", () => {
+    const v = networkCardView({ ...base, consoleConfig: { cloudcli: { port: 3001 } } });
+    expect(v).toMatchObject({ adminPw: "（未设置——连接后自动生成）", pwToggleEnabled: false, adminUser: "—" });
+  });
+});

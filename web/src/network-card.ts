@@ -1,0 +1,86 @@
+// What the network card shows, derived from the panel state. Pure: no DOM, no bridge.
+import { consoleAddress, linkText, trafficText } from "./format";
+import { DEFAULT_CONSOLE_PORT } from "./state";
+import { engineRuns, peersOf } from "./status";
+import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
+
+export const MASKED_PASSWORD = "••••••••••";
+
+export interface CardInputs {
+  daemonStatus: DaemonStatus | null;
+  consoleStatus: ConsoleStatus | null;
+  consoleConfig: ConsoleConfig | null;
+  consoleError: string | null;
+  autoStarting: boolean;
+  passwordShown: boolean;
+}
+
+export interface CardView {
+  netName: string;
+  netIp: string;
+  netUrl: string;
+  localUrl: string;
+  localUrlEnabled: boolean;
+  cloudState: string;
+  adminUser: string;
+  adminPw: string;
+  pwToggle: string;
+  pwToggleEnabled: boolean;
+  link: string;
+  traffic: string;
+}
+
+const text = (v: unknown): string | null => (v == null ? null : String(v));
+
+export function consolePort(cfg: ConsoleConfig | null | undefined): number {
+  const port = cfg?.cloudcli?.port;
+  return port == null ? DEFAULT_CONSOLE_PORT : port;
+}
+
+export function consoleTicket(cfg: ConsoleConfig | null | undefined): string | null {
+  return text(cfg?.cloudcli?.autoLoginToken);
+}
+
+// The address the local browser opens: localhost, the console port and the auto-login suffix.
+export function localConsoleAddress(cfg: ConsoleConfig | null | undefined): string {
+  return consoleAddress("localhost", consolePort(cfg), consoleTicket(cfg));
+}
+
+function cloudStateText(s: CardInputs): string {
+  const cs = s.consoleStatus;
+  let t: string;
+  if (cs != null) {
+    t = cs.healthy === true ? "运行中 ✓" : cs.running === true ? "进程在，未就绪" : "未运行";
+    if (cs.needsSetup === true) t += "（待初始化）";
+  } else {
+    t = s.consoleError ?? "—";
+  }
+  if (s.autoStarting && cs?.healthy !== true) t = "启动中…";
+  return t;
+}
+
+export function networkCardView(s: CardInputs): CardView {
+  const net = s.daemonStatus?.network ?? null;
+  const cfg = s.consoleConfig;
+  const access = cfg?.cloudcli ?? null;
+  const virtualIp = text(net?.virtualIp) ?? text(cfg?.virtualIp);
+  const port = consolePort(cfg);
+  const ticket = consoleTicket(cfg);
+  const consoleUp = s.consoleStatus?.healthy === true || s.consoleStatus?.running === true;
+  const password = text(access?.adminPassword);
+  const runs = engineRuns(s.daemonStatus);
+  return {
+    netName: text(net?.name) ?? text(cfg?.networkName) ?? "—",
+    netIp: virtualIp ?? "—",
+    netUrl: virtualIp == null ? "—" : consoleAddress(virtualIp, port, ticket),
+    localUrl: consoleUp ? consoleAddress("localhost", port, ticket) : "—",
+    localUrlEnabled: consoleUp,
+    cloudState: cloudStateText(s),
+    adminUser: text(access?.adminUser) ?? "—",
+    adminPw: password == null ? "（未设置——连接后自动生成）" : s.passwordShown ? password : MASKED_PASSWORD,
+    pwToggle: s.passwordShown ? "隐藏" : "显示",
+    pwToggleEnabled: password != null,
+    link: linkText(peersOf(s.daemonStatus)[0], s.daemonStatus?.activeRelay, runs),
+    traffic: trafficText(s.daemonStatus?.traffic),
+  };
+}
