@@ -1,0 +1,136 @@
+#!/bin/bash
+# Installs or upgrades the Tavelune daemon as a system service.
+#
+#   install-daemon.sh RESOURCES_DIR      (run as root; the app runs it through osascript)
+#
+# RESOURCES_DIR is the app's resources folder; the daemon program is RESOURCES_DIR/daemon/
+# tavelune-daemon.mjs (a Node.js program). On Linux with systemd it becomes the unit
+# tavelune-daemon.service, running as the user who asked for the installation, with that user's
+# HOME. The API token lives in ~USER/.tavelune/api-token (mode 0600, owned by the user, folder
+# 0700): the app reads it from there and nobody else can.
+#
+# The installing user is, in this order: $TAVELUNE_INSTALL_USER, $SUDO_USER, the user of
+# $PKEXEC_UID, then the login name of the session (logname). root itself is refused, since the
+# token would then be readable by root alone.
+#
+# Exit status 0 only when the service is installed and running; otherwise a reason on stderr and a
+# non-zero status. Running it again upgrades in place: the program and the unit are replaced, the
+# token is kept, the service is restarted.
+set -u
+umask 022
+# Root runs only system tools, whatever PATH the caller had.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+readonly UNIT=tavelune-daemon.service
+readonly UNIT_FILE=/etc/systemd/system/$UNIT
+readonly LIB_DIR=/usr/local/lib/tavelune
+readonly PROGRAM=$LIB_DIR/tavelune-daemon.mjs
+# The folder that exists only while systemd is the init system (sd_booted).
+readonly SYSTEMD_RUN_DIR=${TAVELUNE_SYSTEMD_RUN_DIR:-/run/systemd/system}
+
+fail() {
+  echo "install-daemon: $*" >&2
+  exit 1
+}
+
+[ $# -eq 1 ] || fail "usage: install-daemon.sh RESOURCES_DIR (got $# arguments)"
+resources=$1
+[ -d "$resources" ] || fail "resources folder not found: $resources"
+source_program=$resources/daemon/tavelune-daemon.mjs
+[ -f "$source_program" ] ||
+  fail "the daemon program is missing from the app: $source_program (reinstall Tavelune)"
+
+[ "$EUID" -eq 0 ] || fail "must run as root to install a system service (running as $(id -un))"
+
+[ "$(uname -s)" = Linux ] || fail "this installer handles Linux with systemd only ($(uname -s) found)"
+[ -d "$SYSTEMD_RUN_DIR" ] ||
+  fail "systemd is not running on this machine (no $SYSTEMD_RUN_DIR); cannot install a service"
+command -v systemctl >/dev/null 2>&1 || fail "systemctl not found"
+
+node_bin=$(command -v node 2>/dev/null) || node_bin=
+[ -n "$node_bin" ] || fail "Node.js (node) not found; install Node.js 20 or newer first"
+node_major=$("$node_bin" -p 'process.versions.node.split(".")[0]' 2>/dev/null) ||
+  fail "cannot run $node_bin"
+[ "$node_major" -ge 20 ] 2>/dev/null || fail "Node.js 20 or newer needed ($node_bin is $node_major)"
+
+user=${TAVELUNE_INSTALL_USER:-${SUDO_USER:-}}
+if [ -z "$user" ] && [ -n "${PKEXEC_UID:-}" ]; then
+  user=$(id -un "$PKEXEC_UID" 2>/dev/null) || user=
+fi
+if [ -z "$user" ]; then
+  user=$(logname 2>/dev/null) || user=
+fi
+[ -n "$user" ] ||
+  fail "cannot tell which user asked for the installation; run it through sudo (SUDO_USER)"
+[ "$user" != root ] || fail "refusing to install for root; run it through sudo as the desktop user"
+passwd_line=$(getent passwd "$user") || fail "no such user: $user"
+user_home=$(printf '%s' "$passwd_line" | cut -d: -f6)
+[ -d "$user_home" ] || fail "home folder of $user not found: $user_home"
+case "$user_home$node_bin" in
+  *[\"\\%$'\n']*) fail "unsupported character in $user_home or $node_bin" ;;
+esac
+
+# The token is made by the user in their own home, so a link planted there cannot redirect a root
+# write elsewhere. An existing non-blank token is kept.
+runuser -u "$user" -- env HOME="$user_home" /bin/sh -c '
+  umask 077
+  dir=$HOME/.tavelune
+  file=$dir/api-token
+  mkdir -p "$dir" && chmod 700 "$dir" || exit 1
+  if [ -f "$file" ] && [ -n "$(tr -d "[:space:]" < "$file")" ]; then
+    chmod 600 "$file"
+    exit $?
+  fi
+  token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d " \n")
+  [ ${#token} -eq 64 ] || exit 1
+  tmp=$(mktemp "$dir/.api-token.XXXXXX") || exit 1
+  printf "%s\n" "$token" > "$tmp" && chmod 600 "$tmp" && mv -f "$tmp" "$file"
+' </dev/null ||
+  fail "could not create the API token in $user_home/.tavelune/api-token"
+
+install -d -m 0755 "$LIB_DIR" || fail "cannot create $LIB_DIR"
+tmp_program=$(mktemp "$LIB_DIR/.tavelune-daemon.XXXXXX") || fail "cannot write in $LIB_DIR"
+if ! install -m 0644 "$source_program" "$tmp_program" || ! mv -f "$tmp_program" "$PROGRAM"; then
+  rm -f "$tmp_program"
+  fail "cannot install the daemon program to $PROGRAM"
+fi
+
+tmp_unit=$(mktemp /etc/systemd/system/.tavelune-daemon.XXXXXX) ||
+  fail "cannot write in /etc/systemd/system"
+cat >"$tmp_unit" <<UNIT_EOF
+[Unit]
+Description=Tavelune daemon
+After=network.target
+
+[Service]
+Type=simple
+User=$user
+Environment="HOME=$user_home"
+ExecStart="$node_bin" $PROGRAM
+Restart=on-failure
+RestartSec=2
+
+[Install]
+WantedBy=multi-user.target
+UNIT_EOF
+chmod 0644 "$tmp_unit" && mv -f "$tmp_unit" "$UNIT_FILE" || {
+  rm -f "$tmp_unit"
+  fail "cannot write $UNIT_FILE"
+}
+
+systemctl daemon-reload || fail "systemctl daemon-reload failed"
+systemctl enable "$UNIT" >/dev/null 2>&1 || fail "systemctl enable $UNIT failed"
+systemctl restart "$UNIT" || fail "systemctl restart $UNIT failed"
+
+# Running means active now and still active a second later (not crashing into restarts).
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  sleep 0.5
+  systemctl is-active --quiet "$UNIT" || continue
+  sleep 1
+  if systemctl is-active --quiet "$UNIT"; then
+    echo "Tavelune daemon installed and running as $UNIT (user $user)"
+    exit 0
+  fi
+done
+systemctl --no-pager status "$UNIT" 2>&1 | tail -n 15 >&2
+fail "$UNIT did not stay running"
