@@ -58,7 +58,7 @@ void Dispatcher::dispatch(std::string_view name, const json& args, Reply reply) 
     try {
       result = body();
     } catch (...) {
-      result = CommandResult::failure(panic_message(0, std::current_exception()));
+      result = CommandResult::failure(panic_message(next_task_id(), std::current_exception()));
     }
     reply(std::move(result));
   });

@@ -31,6 +31,11 @@ std::string quote(std::string_view s) {
 
 }  // namespace
 
+uint64_t next_task_id() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
 std::string panic_message(uint64_t task_id, const std::exception_ptr& fault) {
   std::string head = "task " + std::to_string(task_id) + " panicked";
   try {
@@ -68,7 +73,7 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::submit(std::function<CommandResult()> body,
                           std::function<void(CommandResult)> on_done) {
-  Job job{next_id_.fetch_add(1), std::move(body), std::move(on_done)};
+  Job job{next_task_id(), std::move(body), std::move(on_done)};
   std::unique_lock lock(mu_);
   if (stopping_) {
     lock.unlock();

@@ -47,7 +47,6 @@ class BlockingPool {
   std::list<std::thread> threads_;
   std::list<std::thread::id> finished_;
   std::chrono::milliseconds keep_alive_;
-  std::atomic<uint64_t> next_id_{1};
 };
 
 // Fixed-size executor for short, non-blocking task steps.
@@ -68,6 +67,9 @@ class AsyncExecutor {
 };
 
 // The fault text for a body that ended abnormally, e.g. `task 7 panicked with message "boom"`.
+// Task numbers are unique for the life of the process.
+uint64_t next_task_id();
+
 std::string panic_message(uint64_t task_id, const std::exception_ptr& fault);
 std::string cancelled_message(uint64_t task_id);
 
