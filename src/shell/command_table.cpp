@@ -1,5 +1,6 @@
 #include "daemon/commands.h"
 #include "daemon/installer.h"
+#include "manager/console_commands.h"
 #include "settings/commands.h"
 #include "shell/dispatcher.h"
 #include "tray/tray.h"
@@ -10,6 +11,12 @@ namespace {
 CommandSpec pool(std::string_view name, std::function<CommandResult()> body) {
   return {name, RunsOn::kPool,
           [body](const Args&, const CommandContext&) -> BoundBody { return body; }};
+}
+
+CommandSpec app_pool(std::string_view name, CommandResult (*body)(const AppContext&)) {
+  return {name, RunsOn::kPool, [body](const Args&, const CommandContext& c) -> BoundBody {
+            return [body, app = c.app] { return body(app); };
+          }};
 }
 
 }  // namespace
@@ -37,6 +44,17 @@ const std::vector<CommandSpec>& command_table() {
       {"daemon_service_unmount", RunsOn::kPool,
        [](const Args& a, const CommandContext&) -> BoundBody {
          return [port = a.u16("localPort")] { return daemon::service_unmount(port); };
+       }},
+      app_pool("cloudcli_start", manager::cloudcli_start),
+      app_pool("cloudcli_stop", manager::cloudcli_stop),
+      app_pool("cloudcli_status", manager::cloudcli_status),
+      app_pool("cloudcli_config", manager::cloudcli_config),
+      app_pool("cloudcli_scan", manager::cloudcli_scan),
+      {"set_telemetry", RunsOn::kPool,
+       [](const Args& a, const CommandContext& c) -> BoundBody {
+         return [enabled = a.boolean("enabled"), app = c.app] {
+           return manager::set_telemetry(app, enabled);
+         };
        }},
       pool("open_fda_settings", daemon::open_fda_settings),
       {"install_daemon", RunsOn::kPool,

@@ -1,0 +1,404 @@
+#!/usr/bin/env node
+// Stand-in for the CloudCLI console manager that ships with Tavelune.
+//
+//   node cloudcli-manager.js status|config|start|stop|scan|telemetry on|off
+//
+// Every run prints its answer as one JSON value on its last output line and exits 0 on success;
+// a failure answers {"ok":false,"error":…,"hint":…} and exits 1. State lives in ~/.tavelune/
+// (files 0600): cloudcli.json (port, sign-in secrets, consent and telemetry choices),
+// cloudcli.pid and cloudcli.log of the console process.
+//
+// Written to load both as CommonJS and as an ES module (the nearest package.json decides), and
+// to run on Node.js 20 and later. No npm dependencies.
+
+const DEFAULT_PORT = 3001;
+const HEALTH_TIMEOUT_MS = 1500;
+const START_WAIT_MS = 10000;
+const STOP_WAIT_MS = 3000;
+const LOCK_STALE_MS = 30000;
+const CONSOLE_MARKER = '--tavelune-console';
+
+let fs, path, os, http, crypto, childProcess;
+
+class Failure extends Error {
+  constructor(error, hint) {
+    super(error);
+    this.hint = hint;
+  }
+}
+
+// ---------------------------------------------------------------- files
+
+function stateDir() {
+  return path.join(os.homedir(), '.tavelune');
+}
+const statePath = () => path.join(stateDir(), 'cloudcli.json');
+const pidPath = () => path.join(stateDir(), 'cloudcli.pid');
+const logPath = () => path.join(stateDir(), 'cloudcli.log');
+const lockPath = () => path.join(stateDir(), 'cloudcli.lock');
+
+function ensureStateDir() {
+  fs.mkdirSync(stateDir(), { recursive: true, mode: 0o700 });
+}
+
+function readJson(file) {
+  try {
+    const value = JSON.parse(fs.readFileSync(file, 'utf8'));
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+// Whole-file replace, so a reader never sees half a file.
+function writePrivate(file, text) {
+  ensureStateDir();
+  const tmp = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(tmp, text, { mode: 0o600 });
+  fs.chmodSync(tmp, 0o600);
+  fs.renameSync(tmp, file);
+}
+
+function readState() {
+  return readJson(statePath()) || {};
+}
+
+function writeState(state) {
+  writePrivate(statePath(), JSON.stringify(state, null, 2) + '\n');
+}
+
+function validPort(value) {
+  const n = typeof value === 'string' && /^\d+$/.test(value) ? Number(value) : value;
+  return Number.isInteger(n) && n > 0 && n < 65536 ? n : null;
+}
+
+// TAVELUNE_CONSOLE_PORT overrides the stored port (tests run the console on a free port).
+function consolePort(state) {
+  return validPort(process.env.TAVELUNE_CONSOLE_PORT) || validPort(state.port) || DEFAULT_PORT;
+}
+
+// Serialises starts, so two overlapping runs cannot both set the console up.
+async function withLock(body) {
+  ensureStateDir();
+  const deadline = Date.now() + START_WAIT_MS + 5000;
+  let fd;
+  for (;;) {
+    try {
+      fd = fs.openSync(lockPath(), 'wx', 0o600);
+      break;
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+      try {
+        if (Date.now() - fs.statSync(lockPath()).mtimeMs > LOCK_STALE_MS) fs.rmSync(lockPath(), { force: true });
+      } catch {}
+      if (Date.now() > deadline) throw new Failure('另一次启动仍在进行', '请稍后重试');
+      await sleep(100);
+    }
+  }
+  try {
+    return await body();
+  } finally {
+    fs.closeSync(fd);
+    fs.rmSync(lockPath(), { force: true });
+  }
+}
+
+// ---------------------------------------------------------------- the console process
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+// Guards against a recycled pid: on Linux the command line must carry our marker.
+function isConsole(pid) {
+  if (!alive(pid)) return false;
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(CONSOLE_MARKER);
+  } catch (e) {
+    return e.code !== 'ENOENT' || !fs.existsSync('/proc/self');
+  }
+}
+
+function consolePid() {
+  const record = readJson(pidPath());
+  const pid = record && Number.isInteger(record.pid) && record.pid > 1 ? record.pid : null;
+  return pid && isConsole(pid) ? pid : null;
+}
+
+function probe(port) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/health', timeout: HEALTH_TIMEOUT_MS }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (body += chunk.length < 4096 ? chunk : ''));
+      res.on('end', () => {
+        try {
+          resolve(res.statusCode === 200 && JSON.parse(body).service === 'tavelune-console');
+        } catch {
+          resolve(false);
+        }
+      });
+    });
+    req.on('timeout', () => req.destroy());
+    req.on('error', () => resolve(false));
+  });
+}
+
+function logTail() {
+  try {
+    const text = fs.readFileSync(logPath(), 'utf8');
+    return text.slice(-2000);
+  } catch {
+    return '';
+  }
+}
+
+async function stopProcess(pid) {
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {}
+  const deadline = Date.now() + STOP_WAIT_MS;
+  while (alive(pid) && Date.now() < deadline) await sleep(50);
+  if (alive(pid)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+    const hard = Date.now() + 1000;
+    while (alive(pid) && Date.now() < hard) await sleep(50);
+  }
+  return !alive(pid);
+}
+
+// ---------------------------------------------------------------- facts about this machine
+
+function bootUUID() {
+  try {
+    if (process.platform === 'linux') return fs.readFileSync('/proc/sys/kernel/random/boot_id', 'utf8').trim() || null;
+    if (process.platform === 'darwin') {
+      const out = childProcess.execFileSync('/usr/sbin/sysctl', ['-n', 'kern.bootsessionuuid'], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+      return out.trim() || null;
+    }
+  } catch {}
+  return null;
+}
+
+function claudePath() {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, 'claude');
+    try {
+      if (fs.statSync(candidate).isFile()) {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      }
+    } catch {}
+  }
+  return null;
+}
+
+// Enough of a token to recognise it, never enough to use it.
+function tokenPreview(token) {
+  if (typeof token !== 'string' || token === '') return null;
+  return token.length >= 12 ? `${token.slice(0, 4)}…${token.slice(-2)}` : '…';
+}
+
+function providerFrom(label, source, vars) {
+  const str = (k) => (typeof vars[k] === 'string' && vars[k] !== '' ? vars[k] : null);
+  const base = str('ANTHROPIC_BASE_URL');
+  const token = str('ANTHROPIC_AUTH_TOKEN') || str('ANTHROPIC_API_KEY');
+  if (!base && !token) return null;
+  let host = 'api.anthropic.com';
+  if (base) {
+    try {
+      host = new URL(base).host || base;
+    } catch {
+      host = base;
+    }
+  }
+  return { label, source, isDefault: false, host, model: str('ANTHROPIC_MODEL'), tokenPreview: tokenPreview(token) };
+}
+
+function providers() {
+  const list = [];
+  const shell = providerFrom('终端环境变量', 'shell', process.env);
+  if (shell) list.push(shell);
+  const settings = readJson(path.join(os.homedir(), '.claude', 'settings.json'));
+  const env = settings && settings.env && typeof settings.env === 'object' ? settings.env : null;
+  const fromSettings = env ? providerFrom('Claude Code 设置', 'claude-settings', env) : null;
+  if (fromSettings) list.push(fromSettings);
+  // Claude Code lets its settings' env block override the shell, so that one is in effect.
+  if (list.length) (fromSettings || list[0]).isDefault = true;
+  return list;
+}
+
+function randomSecret(bytes) {
+  return crypto.randomBytes(bytes).toString('base64url');
+}
+
+function randomPassword() {
+  const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
+  const bytes = crypto.randomBytes(16);
+  let out = '';
+  for (const b of bytes) out += alphabet[b % alphabet.length];
+  return out;
+}
+
+// ---------------------------------------------------------------- verbs
+
+async function status() {
+  const state = readState();
+  const port = consolePort(state);
+  const pid = consolePid();
+  const healthy = await probe(port);
+  return { ok: true, running: pid !== null, healthy, needsSetup: !state.adminPassword, port, pid };
+}
+
+function config() {
+  const state = readState();
+  const str = (v) => (typeof v === 'string' ? v : null);
+  return {
+    ok: true,
+    cloudcli: {
+      port: consolePort(state),
+      autoLoginToken: str(state.autoLoginToken),
+      adminUser: str(state.adminUser),
+      adminPassword: str(state.adminPassword),
+    },
+    networkName: null,
+    virtualIp: null,
+    providers: providers(),
+    providerScanConsent: state.providerScanConsent === true,
+    bootUUID: bootUUID(),
+    providerConsentBoot: str(state.providerConsentBoot),
+    providerConsentAskedBoot: str(state.providerConsentAskedBoot),
+    claudePath: claudePath(),
+    telemetryOptIn: state.telemetryOptIn === true,
+  };
+}
+
+function start() {
+  return withLock(async () => {
+    let state = readState();
+    let created = null;
+    if (!state.adminPassword || !state.autoLoginToken) {
+      created = randomPassword();
+      state = { ...state, adminUser: 'admin', adminPassword: created, autoLoginToken: randomSecret(24) };
+    }
+    const port = consolePort(state);
+    state.port = port;
+    writeState(state);
+    const answer = (extra) => ({ ok: true, running: true, healthy: true, port, ...extra, ...(created ? { adminPassword: created } : {}) });
+
+    const old = consolePid();
+    if (old !== null) {
+      if (await probe(port)) return answer({ already: true });
+      await stopProcess(old);
+    }
+
+    process.stdout.write(`正在启动 CloudCLI 控制台（端口 ${port}）…\n`);
+    const server = path.join(path.dirname(path.resolve(process.argv[1])), 'console', 'server.js');
+    ensureStateDir();
+    const log = fs.openSync(logPath(), 'a', 0o600);
+    let exited = null;
+    let child;
+    try {
+      child = childProcess.spawn(process.execPath, [server, CONSOLE_MARKER, String(port)], {
+        detached: true,
+        stdio: ['ignore', log, log],
+        env: { ...process.env, TAVELUNE_CONSOLE_STATE: statePath() },
+      });
+    } finally {
+      fs.closeSync(log);
+    }
+    child.on('error', (e) => (exited = e.message));
+    child.on('exit', (code, signal) => (exited = signal || `exit ${code}`));
+    child.unref();
+    writePrivate(pidPath(), JSON.stringify({ pid: child.pid, port }) + '\n');
+
+    const deadline = Date.now() + START_WAIT_MS;
+    while (Date.now() < deadline && exited === null) {
+      if (await probe(port)) return answer({ pid: child.pid });
+      await sleep(100);
+    }
+    if (exited === null) await stopProcess(child.pid);
+    fs.rmSync(pidPath(), { force: true });
+    const busy = /EADDRINUSE/.test(logTail());
+    throw new Failure(
+      busy ? `CloudCLI 控制台无法启动：端口 ${port} 已被占用` : 'CloudCLI 控制台未能启动',
+      busy ? '请关闭占用该端口的程序后重试' : `详见 ${logPath()}`,
+    );
+  });
+}
+
+async function stop() {
+  const pid = consolePid();
+  if (pid === null) {
+    fs.rmSync(pidPath(), { force: true });
+    return { ok: true, stopped: false, running: false };
+  }
+  if (!(await stopProcess(pid))) throw new Failure(`无法结束 CloudCLI 控制台进程 ${pid}`);
+  fs.rmSync(pidPath(), { force: true });
+  return { ok: true, stopped: true, running: false };
+}
+
+// Nothing on this platform asks the user before these files are read, so consent is granted
+// for the current boot.
+function scan() {
+  const state = readState();
+  const boot = bootUUID();
+  state.providerScanConsent = true;
+  state.providerConsentAskedBoot = boot;
+  state.providerConsentBoot = boot;
+  writeState(state);
+  return { ok: true, granted: true, providers: providers() };
+}
+
+function telemetry(choice) {
+  if (choice !== 'on' && choice !== 'off') throw new Failure('用法：telemetry on|off');
+  const state = readState();
+  state.telemetryOptIn = choice === 'on';
+  writeState(state);
+  return { ok: true, telemetryOptIn: state.telemetryOptIn };
+}
+
+async function main(argv) {
+  [fs, path, os, http, crypto, childProcess] = await Promise.all(
+    ['node:fs', 'node:path', 'node:os', 'node:http', 'node:crypto', 'node:child_process'].map((m) => import(m)),
+  );
+  const [verb, ...rest] = argv;
+  switch (verb) {
+    case 'status': return status();
+    case 'config': return config();
+    case 'start': return start();
+    case 'stop': return stop();
+    case 'scan': return scan();
+    case 'telemetry': return telemetry(rest[0]);
+    default:
+      throw new Failure(`未知命令：${verb === undefined ? '（空）' : verb}`, '可用：status、config、start、stop、scan、telemetry on|off');
+  }
+}
+
+function finish(answer, code) {
+  process.stdout.write(JSON.stringify(answer) + '\n', () => process.exit(code));
+}
+
+main(process.argv.slice(2)).then(
+  (answer) => finish(answer, 0),
+  (e) => {
+    const answer = { ok: false, error: e instanceof Failure ? e.message : `cloudcli-manager 内部错误：${e && e.message}` };
+    if (e instanceof Failure && e.hint) answer.hint = e.hint;
+    finish(answer, 1);
+  },
+);

@@ -1,0 +1,99 @@
+// Stand-in CloudCLI console, started detached by cloudcli-manager.js:
+//   node server.js --tavelune-console PORT
+// Serves a page, answers /health, and signs a browser in at /api/auth/auto?ticket=… when the
+// ticket matches the autoLoginToken in the manager's state file.
+
+let fs, http, crypto, os, path;
+
+const sessions = new Set();
+
+function stateFile() {
+  return process.env.TAVELUNE_CONSOLE_STATE || path.join(os.homedir(), '.tavelune', 'cloudcli.json');
+}
+
+function currentTicket() {
+  try {
+    const t = JSON.parse(fs.readFileSync(stateFile(), 'utf8')).autoLoginToken;
+    return typeof t === 'string' && t !== '' ? t : null;
+  } catch {
+    return null;
+  }
+}
+
+function sameSecret(a, b) {
+  const x = Buffer.from(a, 'utf8');
+  const y = Buffer.from(b, 'utf8');
+  return x.length === y.length && crypto.timingSafeEqual(x, y);
+}
+
+function sessionOf(req) {
+  for (const part of (req.headers.cookie || '').split(';')) {
+    const [name, ...value] = part.trim().split('=');
+    if (name === 'tvl_console' && sessions.has(value.join('='))) return true;
+  }
+  return false;
+}
+
+function page(title, text) {
+  return `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${title}</title></head>` +
+    `<body><h1>${title}</h1><p>${text}</p></body></html>`;
+}
+
+function send(res, status, type, body, headers = {}) {
+  res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...headers });
+  res.end(body);
+}
+
+function handle(req, res) {
+  const url = new URL(req.url, 'http://console.invalid');
+  if (req.method !== 'GET' && req.method !== 'HEAD') return send(res, 405, 'text/plain; charset=utf-8', '不支持的请求\n');
+  if (url.pathname === '/health') {
+    return send(res, 200, 'application/json', JSON.stringify({ ok: true, service: 'tavelune-console' }));
+  }
+  if (url.pathname === '/api/auth/auto') {
+    const ticket = url.searchParams.get('ticket');
+    const expected = currentTicket();
+    if (!ticket || !expected || !sameSecret(ticket, expected)) {
+      return send(res, 401, 'text/plain; charset=utf-8', '自动登录凭证无效\n');
+    }
+    const sid = crypto.randomBytes(24).toString('base64url');
+    sessions.add(sid);
+    return send(res, 302, 'text/plain; charset=utf-8', '', {
+      'Set-Cookie': `tvl_console=${sid}; HttpOnly; SameSite=Lax; Path=/`,
+      Location: '/',
+    });
+  }
+  if (url.pathname === '/') {
+    return sessionOf(req)
+      ? send(res, 200, 'text/html; charset=utf-8', page('CloudCLI', '已登录。这是 Tavelune 的替身控制台。'))
+      : send(res, 200, 'text/html; charset=utf-8', page('CloudCLI', '未登录：请从 Tavelune 打开控制台地址。'));
+  }
+  return send(res, 404, 'text/plain; charset=utf-8', '未找到\n');
+}
+
+async function main() {
+  [fs, http, crypto, os, path] = await Promise.all(
+    ['node:fs', 'node:http', 'node:crypto', 'node:os', 'node:path'].map((m) => import(m)),
+  );
+  const port = Number(process.argv[3]);
+  // The phone reaches the console over the virtual network, so it listens on every interface.
+  const host = process.env.TAVELUNE_CONSOLE_HOST || '0.0.0.0';
+  const server = http.createServer(handle);
+  server.on('error', (e) => {
+    console.error(`console: ${e.code || e.message} on port ${port}`);
+    process.exit(1);
+  });
+  server.listen(port, host, () => console.error(`console: listening on ${host}:${port} (pid ${process.pid})`));
+  const quit = () => {
+    server.close(() => process.exit(0));
+    if (server.closeAllConnections) server.closeAllConnections();
+    setTimeout(() => process.exit(0), 500).unref();
+  };
+  process.on('SIGTERM', quit);
+  process.on('SIGINT', quit);
+}
+
+main().catch((e) => {
+  console.error(`console: ${e && e.stack}`);
+  process.exit(1);
+});

@@ -1,0 +1,16 @@
+#include "manager/console_commands.h"
+
+#include "manager/manager_runner.h"
+
+namespace tvl::manager {
+
+CommandResult cloudcli_start(const AppContext& app) { return run_manager(app, {"start"}); }
+CommandResult cloudcli_stop(const AppContext& app) { return run_manager(app, {"stop"}); }
+CommandResult cloudcli_status(const AppContext& app) { return run_manager(app, {"status"}); }
+CommandResult cloudcli_config(const AppContext& app) { return run_manager(app, {"config"}); }
+CommandResult cloudcli_scan(const AppContext& app) { return run_manager(app, {"scan"}); }
+CommandResult set_telemetry(const AppContext& app, bool enabled) {
+  return run_manager(app, {"telemetry", enabled ? "on" : "off"});
+}
+
+}  // namespace tvl::manager

@@ -1,0 +1,29 @@
+#pragma once
+// Runs cloudcli-manager.js once with one verb and turns its last-line JSON answer into a result.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/app_paths.h"
+#include "common/command_result.h"
+#include "manager/node_discovery.h"
+
+namespace tvl::manager {
+
+// What a run looks at besides the file system; the commands use the process's own.
+struct RunnerInputs {
+  DiscoveryInputs discovery;          // also gives the resource folder that holds the script
+  std::filesystem::path dev_dir;      // build-time fallback; the script is at ../../app-tools
+
+  static RunnerInputs current(const AppContext& app);
+};
+
+CommandResult run_manager(const AppContext& app, const std::vector<std::string>& args);
+CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args);
+
+// A child's output shortened for a failure message: trimmed, then "…" and about the last
+// 300 bytes, cut on a character boundary.
+std::string tail(std::string_view text);
+
+}  // namespace tvl::manager
