@@ -40,7 +40,15 @@ class TrayItems {
 
   // Runs fn under the lock. A holder that throws leaves the lock poisoned for every later caller.
   Status with_lock(const std::function<Status(TrayBackend&, TrayModel&)>& fn) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      // The holder may be waiting for work on this very thread (a backend whose calls run on
+      // the UI thread); the hook runs that work while this thread waits for the lock.
+      while (contention_hook_ && contention_hook_()) {
+        if (lock.try_lock()) break;
+      }
+      if (!lock.owns_lock()) lock.lock();
+    }
     if (poisoned_) return Status::failure(kPoisonedLock);
     try {
       return fn(*backend_, model_);
@@ -49,6 +57,10 @@ class TrayItems {
       throw;
     }
   }
+
+  // Set once, before the value is shared. Returns false on a thread that has nothing to run,
+  // which then simply blocks.
+  void set_contention_hook(std::function<bool()> hook) { contention_hook_ = std::move(hook); }
 
   TrayModel snapshot() {
     std::lock_guard lock(mu_);
@@ -60,6 +72,7 @@ class TrayItems {
   bool poisoned_ = false;
   std::unique_ptr<TrayBackend> backend_;
   TrayModel model_;
+  std::function<bool()> contention_hook_;
 };
 
 }  // namespace tvl

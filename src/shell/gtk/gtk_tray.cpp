@@ -1,0 +1,188 @@
+#include "shell/gtk/gtk_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tray/tray.h"
+
+namespace tvl::gtk {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIconPrefix = "dot-";
+
+struct MenuChoice {
+  Platform* platform;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* choice = static_cast<MenuChoice*>(data);
+  handle_tray_menu(*choice->platform, choice->id);
+}
+
+void free_choice(gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); }
+
+// A folder of ours, not reachable by other users.
+bool own_private_folder(const std::string& path, std::string* error) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    *error = path + ": not a folder of the current user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string icon_folder(std::string* error) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && fs::path(runtime).is_absolute()) {
+    std::string path = (fs::path(runtime) / "tavelune").string();
+    if (own_private_folder(path, error)) return path;
+  }
+  std::string path = "/tmp/tavelune-" + std::to_string(::getuid());
+  return own_private_folder(path, error) ? path : std::string();
+}
+
+std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::create(
+    Platform& platform) {
+  std::unique_ptr<GtkTrayBackend> tray(new GtkTrayBackend());
+  tray->platform_ = &platform;
+
+  std::string error;
+  tray->folder_ = icon_folder(&error);
+  if (tray->folder_.empty()) return error;
+  // Dots left behind by an earlier run (the app ends without clean-up).
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tray->folder_, ec)) {
+    if (entry.path().filename().string().rfind(kIconPrefix, 0) == 0) fs::remove(entry.path(), ec);
+  }
+
+  tray->menu_ = gtk_menu_new();
+  g_object_ref_sink(tray->menu_);
+  for (const auto& entry : kTrayMenu) {
+    GtkWidget* item;
+    if (entry.is_separator()) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      // Plain label: no mnemonics, no markup.
+      item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+      gtk_widget_set_sensitive(item, entry.enabled);
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                            new MenuChoice{&platform, std::string(entry.id)}, free_choice,
+                            GConnectFlags(0));
+      tray->items_[std::string(entry.id)] = item;
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), item);
+  }
+
+  tray->indicator_ =
+      app_indicator_new(kTrayId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!tray->indicator_) return std::string("could not create the tray icon");
+  if (auto s = tray->write_and_set_icon(dot_icon("offline")); !s.ok()) return *s.error;
+  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+GtkTrayBackend::~GtkTrayBackend() {
+  if (indicator_) g_object_unref(indicator_);
+  if (menu_) g_object_unref(menu_);
+}
+
+Status GtkTrayBackend::on_ui(const std::function<Status()>& fn) {
+  Status result;
+  queue_.run_and_wait([&] { result = fn(); });
+  return result;
+}
+
+Status GtkTrayBackend::write_and_set_icon(const std::vector<uint8_t>& rgba) {
+  if (rgba.size() != static_cast<size_t>(kDotSize) * kDotSize * 4) {
+    return Status::failure("dot image has the wrong size");
+  }
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kDotSize,
+                                                kDotSize, kDotSize * 4);
+  g_bytes_unref(bytes);
+  // A new name each time: indicator hosts cache icons by name.
+  std::string path = (fs::path(folder_) / (std::string(kIconPrefix) + std::to_string(::getpid()) +
+                                          "-" + std::to_string(++serial_) + ".png"))
+                         .string();
+  GError* error = nullptr;
+  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string why = error ? error->message : "could not write the tray icon";
+    g_clear_error(&error);
+    return Status::failure(why);
+  }
+  app_indicator_set_icon_full(indicator_, path.c_str(), "");
+  if (!icon_path_.empty()) ::unlink(icon_path_.c_str());
+  icon_path_ = path;
+  return Status::success();
+}
+
+Status GtkTrayBackend::set_icon(const std::string&, const std::vector<uint8_t>& rgba) {
+  return on_ui([&] { return write_and_set_icon(rgba); });
+}
+
+Status GtkTrayBackend::set_status_text(const std::string& text) {
+  return on_ui([&] {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(items_.at("status")), text.c_str());
+    return Status::success();
+  });
+}
+
+Status GtkTrayBackend::set_connect_enabled(bool enabled) {
+  return on_ui([&] {
+    gtk_widget_set_sensitive(items_.at("connect"), enabled);
+    return Status::success();
+  });
+}
+
+Status GtkTrayBackend::set_disconnect_enabled(bool enabled) {
+  return on_ui([&] {
+    gtk_widget_set_sensitive(items_.at("disconnect"), enabled);
+    return Status::success();
+  });
+}
+
+Status GtkTrayBackend::set_visible(bool visible) {
+  return on_ui([&] {
+    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
+                                                 : APP_INDICATOR_STATUS_PASSIVE);
+    return Status::success();
+  });
+}
+
+std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(Platform& platform) {
+  auto created = GtkTrayBackend::create(platform);
+  if (auto* error = std::get_if<std::string>(&created)) return *error;
+  auto backend = std::get<0>(std::move(created));
+  UiCallQueue* queue = &backend->queue();
+  auto items = std::make_shared<TrayItems>(std::move(backend));
+  items->set_contention_hook([queue] { return queue->drain_and_wait(); });
+  return items;
+}
+
+}  // namespace tvl::gtk

@@ -1,0 +1,56 @@
+#pragma once
+// The menu-bar dot on Ayatana AppIndicator. Every GTK call runs on the UI thread; a worker's call
+// is queued there and waited for.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "shell/gtk/ui_thread.h"
+#include "shell/platform.h"
+#include "tray/tray_items.h"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace tvl::gtk {
+
+// Where the dot images go: $XDG_RUNTIME_DIR/tavelune, else /tmp/tavelune-<uid>; a folder of
+// ours with mode 0700. Returns the folder, or empty with why it is unusable in *error.
+std::string icon_folder(std::string* error);
+
+class GtkTrayBackend : public TrayBackend {
+ public:
+  // UI thread. Creates the items, the menu and the indicator with the grey dot; menu choices go
+  // to handle_tray_menu on platform.
+  static std::variant<std::unique_ptr<GtkTrayBackend>, std::string> create(Platform& platform);
+  ~GtkTrayBackend() override;
+
+  Status set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override;
+  Status set_status_text(const std::string& text) override;
+  Status set_connect_enabled(bool enabled) override;
+  Status set_disconnect_enabled(bool enabled) override;
+  Status set_visible(bool visible) override;
+
+  UiCallQueue& queue() { return queue_; }
+
+ private:
+  GtkTrayBackend() = default;
+  Status on_ui(const std::function<Status()>& fn);
+  Status write_and_set_icon(const std::vector<uint8_t>& rgba);
+
+  Platform* platform_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::map<std::string, GtkWidget*> items_;
+  std::string folder_;
+  std::string icon_path_;
+  unsigned serial_ = 0;
+  UiCallQueue queue_;
+};
+
+// The TrayItems value for the GTK tray, with the lock's contention hook wired to the queue.
+std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(Platform& platform);
+
+}  // namespace tvl::gtk
