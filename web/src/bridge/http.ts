@@ -70,7 +70,16 @@ async function envelope(what: string, path: string, init: RequestInit): Promise<
     throw `${what} failed: the Tavelune server is not reachable (${e instanceof Error ? e.message : String(e)})`;
   }
   const text = await res.text().catch(() => "");
-  if (res.status !== 200) throw httpFailure(what, res.status, text);
+  if (res.status !== 200) {
+    // The server's own refusals are plain text; a call it could not take may carry an error.
+    let error: unknown;
+    try {
+      error = (JSON.parse(text) as { error?: unknown }).error;
+    } catch {
+      error = undefined;
+    }
+    throw typeof error === "string" ? error : httpFailure(what, res.status, text);
+  }
   let body: { ok?: unknown; value?: unknown; error?: unknown };
   try {
     body = JSON.parse(text);

@@ -44,3 +44,21 @@ export async function openUrl(url: string): Promise<void> {
     httpOpenUrl(target);
   }
 }
+
+declare global {
+  interface Window {
+    __tavelune?: {
+      invoke: typeof invoke;
+      listen: typeof listen;
+      getVersion: typeof getVersion;
+      openUrl: typeof openUrl;
+      transport: typeof transport;
+    };
+  }
+}
+
+// In a browser tab the same API is reachable from the developer console and end-to-end tests;
+// it grants nothing beyond what the page's own scripts already hold.
+if (!native && typeof window !== "undefined") {
+  window.__tavelune = { invoke, listen, getVersion, openUrl, transport };
+}
