@@ -215,13 +215,14 @@ int run_serve(int argc, char** argv) {
     port = *p;
   }
 
-  // Signals are taken by sigwait below; block them before any thread exists.
+  // Libraries loaded with the app may already run threads with every signal unblocked, so a
+  // stop signal can land on any thread: the handler itself ends the process.
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { ::_exit(0); };
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
 
   const std::string token = random_token();
   if (token.empty()) {
@@ -386,11 +387,7 @@ int run_serve(int argc, char** argv) {
     end_process(1);
   }).detach();
 
-  int sig = 0;
-  while (sigwait(&stop_signals, &sig) != 0) {
-  }
-  end_process(0);
-  return 0;
+  for (;;) ::pause();
 }
 
 }  // namespace tvl::serve
