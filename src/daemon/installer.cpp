@@ -88,8 +88,10 @@ std::variant<Ended, std::string> run_program(const std::vector<std::string>& arg
   if (capture) {
     GBytes* out = nullptr;
     GBytes* err = nullptr;
-    // Closes the child's input at once, then reads both outputs until it has exited.
-    waited = g_subprocess_communicate(proc, nullptr, nullptr, &out, &err, &error);
+    // Writes nothing and closes the child's input, then reads both outputs until it has exited.
+    GBytes* no_input = g_bytes_new(nullptr, 0);
+    waited = g_subprocess_communicate(proc, no_input, nullptr, &out, &err, &error);
+    g_bytes_unref(no_input);
     ended.out = bytes_of(out);
     ended.err = bytes_of(err);
   } else {

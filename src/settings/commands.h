@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/command_result.h"
+#include "settings/launch_agent.h"
 
 namespace tvl {
 class BlockingPool;
@@ -26,5 +27,9 @@ struct SettingsChange {
 // A null items means there is no tray yet, so only the stored value changes.
 CommandResult app_settings_set(const SettingsChange& change,
                                const std::shared_ptr<TrayItems>& items, BlockingPool* pool);
+// The same for an explicit home and executable (tests).
+CommandResult app_settings_set(const SettingsChange& change,
+                               const std::shared_ptr<TrayItems>& items, BlockingPool* pool,
+                               const AutostartEnv& env);
 
 }  // namespace tvl::settings

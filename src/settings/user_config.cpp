@@ -9,10 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "common/utf8.h"
 
@@ -162,6 +159,27 @@ class SidecarLock {
   int fd_ = -1;
 };
 
+// False when the file cannot be opened or read to its end (missing, a folder, no permission).
+bool read_whole_file(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[16384];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 std::mutex& write_mutex() {
   static std::mutex mu;
   return mu;
@@ -174,10 +192,8 @@ fs::path home_from_env(const char* home_value) { return home_value ? fs::path(ho
 fs::path user_config_path(const fs::path& home) { return home / ".tavelune" / "config.json"; }
 
 json read_user_config(const fs::path& home) {
-  std::ifstream in(user_config_path(home), std::ios::binary);
-  if (!in) return json::object();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return json::object();
+  std::string text;
+  if (!read_whole_file(user_config_path(home), text)) return json::object();
   if (!utf8::is_valid(text) || !nesting_within_limit(text)) return json::object();
   json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return json::object();
