@@ -1,29 +1,23 @@
 #include "shell/args.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
+
+#include "common/debug_quote.h"
 
 namespace tvl {
 namespace {
 
+// Shortest text that reads back as the same number, never in exponent form, with a decimal
+// point (80.0, 1.5, 100000000000000000000.0).
 std::string format_float(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  // Shortest text that reads back as the same number.
-  for (int prec = 1; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-    if (std::strtod(buf, nullptr) == d) break;
-  }
-  std::string s = buf;
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, ec == std::errc() ? end : buf);
+  if (s.find('.') == std::string::npos) s += ".0";
   return s;
-}
-
-std::string escape_debug(const std::string& s) {
-  // A JSON string literal escapes the same characters a debug print does for these texts.
-  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -35,7 +29,7 @@ std::string describe_unexpected(const json& v) {
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
-    case json::value_t::string: return "string " + escape_debug(v.get<std::string>());
+    case json::value_t::string: return "string " + debug_quoted(v.get<std::string>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "unit";

@@ -3,31 +3,10 @@
 #include <cstdio>
 #include <future>
 
+#include "common/debug_quote.h"
+
 namespace tvl {
 namespace {
-
-// Quoted like a debug-printed string, so the message stays on one line.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -41,11 +20,11 @@ std::string panic_message(uint64_t task_id, const std::exception_ptr& fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    return head + " with message " + quote(e.what());
+    return head + " with message " + debug_quoted(e.what());
   } catch (const std::string& s) {
-    return head + " with message " + quote(s);
+    return head + " with message " + debug_quoted(s);
   } catch (const char* s) {
-    return head + " with message " + quote(s ? s : "");
+    return head + " with message " + debug_quoted(s ? s : "");
   } catch (...) {
     return head;
   }

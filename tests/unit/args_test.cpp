@@ -33,6 +33,18 @@ TEST(ArgumentDecoding, RejectsBeforeTheBodyRunsWithExactMessages) {
       {"daemon_service_unmount", R"({"localPort":1.5})",
        "invalid args `localPort` for command `daemon_service_unmount`: invalid type: floating "
        "point `1.5`, expected u16"},
+      {"daemon_service_unmount", R"({"localPort":80.0})",
+       "invalid args `localPort` for command `daemon_service_unmount`: invalid type: floating "
+       "point `80.0`, expected u16"},
+      {"daemon_service_unmount", R"({"localPort":1e20})",
+       "invalid args `localPort` for command `daemon_service_unmount`: invalid type: floating "
+       "point `100000000000000000000.0`, expected u16"},
+      {"daemon_bind_auth", R"({"accessToken":5})",
+       "invalid args `accessToken` for command `daemon_bind_auth`: invalid type: integer `5`, "
+       "expected a string"},
+      {"daemon_service_unmount", R"({"localPort":"a\"b\n"})",
+       "invalid args `localPort` for command `daemon_service_unmount`: invalid type: string "
+       "\"a\\\"b\\n\", expected u16"},
       {"daemon_service_unmount", R"({"localPort":"80"})",
        "invalid args `localPort` for command `daemon_service_unmount`: invalid type: string "
        "\"80\", expected u16"},
