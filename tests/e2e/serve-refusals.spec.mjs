@@ -13,17 +13,31 @@ after(async () => {
   await app?.stop();
 });
 
-// Exact bytes on a fresh connection; resolves the status code and the raw head.
+// Exact bytes on a fresh connection; resolves the first status code and everything the server
+// sent until it closed or stayed quiet for 700 ms.
 function rawBytes(port, text) {
   return new Promise((resolve, reject) => {
     const s = connect(port, "127.0.0.1");
     let data = "";
+    let quiet;
+    const finish = () => {
+      clearTimeout(quiet);
+      s.destroy();
+      resolve({ status: Number(/^HTTP\/1\.[01] (\d{3})/.exec(data)?.[1]), head: data });
+    };
+    const arm = () => {
+      clearTimeout(quiet);
+      quiet = setTimeout(finish, 700);
+    };
     s.setEncoding("latin1");
-    s.on("data", (c) => (data += c));
-    s.on("end", () => resolve({ status: Number(/^HTTP\/1\.[01] (\d{3})/.exec(data)?.[1]), head: data }));
+    s.on("data", (c) => {
+      data += c;
+      arm();
+    });
+    s.on("end", finish);
     s.on("error", reject);
     s.write(text);
-    s.end();
+    arm();
   });
 }
 
@@ -108,7 +122,9 @@ test("Host is checked on the raw wire too: duplicates and HTTP/1.0 without Host"
 
 test("a refused call's body is not read as the next request", async () => {
   const P = app.port;
-  const body = `GET /tray HTTP/1.1\r\nHost: 127.0.0.1:${P}\r\nAuthorization: Bearer ${app.token}\r\n\r\n`;
+  // Longer than one read buffer, so a server that answered without reading it would find the
+  // embedded request on the socket.
+  const body = `${" ".repeat(6000)}\r\nGET /tray HTTP/1.1\r\nHost: 127.0.0.1:${P}\r\nAuthorization: Bearer ${app.token}\r\n\r\n`;
   const res = await rawBytes(
     P,
     `POST /ipc/daemon_status HTTP/1.1\r\nHost: 127.0.0.1:${P}\r\nContent-Type: application/json\r\n` +

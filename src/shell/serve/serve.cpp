@@ -142,8 +142,6 @@ void refuse(httplib::Response& res, const Refusal& r) {
   res.status = r.status;
   if (r.status == 401) res.set_header("WWW-Authenticate", "Bearer");
   if (!r.allow.empty()) res.set_header("Allow", r.allow);
-  // The request's body may be unread; a fresh connection is the safe next step.
-  res.set_header("Connection", "close");
   res.set_content(r.message + "\n", "text/plain; charset=utf-8");
 }
 
@@ -296,37 +294,7 @@ int run_serve(int argc, char** argv) {
         [status = *quit](bool) { end_process(status); });
   };
 
-  svr->set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
-    RequestView view{req.method, req.path,
-                     [&req](std::string_view name) { return header_values(req, name); },
-                     req.has_param("token") ? std::optional(req.get_param_value("token"))
-                                            : std::nullopt};
-    Decision d = check_request(view, bound_port, token);
-    if (d.refusal) {
-      refuse(res, *d.refusal);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The library refuses a POST that declares no body length; these need no body, so they are
-    // answered here, before it would be read.
-    const bool declares_body = req.has_header("Content-Length") ||
-                               req.has_header("Transfer-Encoding");
-    if (d.route == Route::kTrayItem) {
-      handle_tray_item(req.path.substr(std::strlen("/tray/")), res);
-      if (declares_body) res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (d.route == Route::kIpc && !declares_body) {
-      handle_ipc(req.path.substr(std::strlen("/ipc/")), "", res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  svr->Post(R"(/ipc/([^/]+))", [handle_ipc](const httplib::Request& req, httplib::Response& res) {
-    handle_ipc(req.matches[1], req.body, res);
-  });
-
-  svr->Get("/events", [&hub](const httplib::Request&, httplib::Response& res) {
+  auto handle_events = [&hub](httplib::Response& res) {
     // Subscribed before the headers go out, so an emit after the page's "open" is never missed.
     auto sub = hub.subscribe();
     auto greeted = std::make_shared<bool>(false);
@@ -345,17 +313,9 @@ int run_serve(int argc, char** argv) {
           return sink.write(frame.data(), frame.size());
         },
         [&hub, sub](bool) { hub.unsubscribe(sub); });
-  });
+  };
 
-  svr->Get("/tray", [items](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, tray_json(items->snapshot()));
-  });
-
-  svr->Get("/version", [](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, {{"ok", true}, {"value", TAVELUNE_VERSION}});
-  });
-
-  svr->Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+  auto handle_asset = [](const httplib::Request& req, httplib::Response& res) {
     assets::Asset asset = assets::lookup(req.path);
     if (asset.is_index && !index_fallback(req.path, req.get_header_value("Accept"))) {
       res.status = 404;
@@ -365,7 +325,49 @@ int run_serve(int argc, char** argv) {
     res.set_header("Content-Security-Policy", assets::content_security_policy(asset.is_index));
     if (asset.is_index) res.set_header("Cache-Control", "no-cache");
     res.set_content(std::move(asset.body), asset.content_type);
+  };
+
+  // Every request, any method, once its body (if any) is read: the checks, then the route.
+  auto respond = [=](const httplib::Request& req, const std::string& body,
+                     httplib::Response& res) {
+    RequestView view{req.method, req.path,
+                     [&req](std::string_view name) { return header_values(req, name); },
+                     req.has_param("token") ? std::optional(req.get_param_value("token"))
+                                            : std::nullopt};
+    Decision d = check_request(view, bound_port, token);
+    if (d.refusal) {
+      refuse(res, *d.refusal);
+      return;
+    }
+    switch (d.route) {
+      case Route::kIpc: handle_ipc(req.path.substr(std::strlen("/ipc/")), body, res); break;
+      case Route::kTrayItem: handle_tray_item(req.path.substr(std::strlen("/tray/")), res); break;
+      case Route::kEvents: handle_events(res); break;
+      case Route::kTray: answer_json(res, tray_json(items->snapshot())); break;
+      case Route::kVersion: answer_json(res, {{"ok", true}, {"value", TAVELUNE_VERSION}}); break;
+      case Route::kAsset: handle_asset(req, res); break;
+    }
+  };
+
+  // A request without a body is answered before the library would read one (it refuses a POST
+  // that declares no length). One with a body is answered once the body is read, so nothing of
+  // it is left on the connection to be taken for the next request.
+  svr->set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    respond(req, std::string(), res);
+    return httplib::Server::HandlerResponse::Handled;
   });
+  auto with_body = [=](const httplib::Request& req, httplib::Response& res) {
+    respond(req, req.body, res);
+  };
+  svr->Get(".*", with_body);
+  svr->Post(".*", with_body);
+  svr->Put(".*", with_body);
+  svr->Patch(".*", with_body);
+  svr->Delete(".*", with_body);
+  svr->Options(".*", with_body);
 
   svr->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
