@@ -8,8 +8,14 @@
 // (files 0600): cloudcli.json (port, sign-in secrets, consent and telemetry choices),
 // cloudcli.pid and cloudcli.log of the console process.
 //
-// Written to load both as CommonJS and as an ES module (the nearest package.json decides), and
-// to run on Node.js 20 and later. No npm dependencies.
+// CommonJS (package.json beside it says so) for a quick start: status runs every 10 seconds, so
+// modules a verb does not need are loaded only when it does. Runs on Node.js 20 and later; no
+// npm dependencies.
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
 
 const DEFAULT_PORT = 3001;
 const HEALTH_TIMEOUT_MS = 1500;
@@ -18,7 +24,14 @@ const STOP_WAIT_MS = 3000;
 const LOCK_STALE_MS = 30000;
 const CONSOLE_MARKER = '--tavelune-console';
 
-let fs, path, os, http, crypto, childProcess;
+function lazy(name) {
+  let m;
+  return () => (m ??= require(name));
+}
+const net = lazy('node:net');
+const os = lazy('node:os');
+const crypto = lazy('node:crypto');
+const childProcess = lazy('node:child_process');
 
 class Failure extends Error {
   constructor(error, hint) {
@@ -29,8 +42,12 @@ class Failure extends Error {
 
 // ---------------------------------------------------------------- files
 
+function home() {
+  return process.env.HOME || os().homedir();
+}
+
 function stateDir() {
-  return path.join(os.homedir(), '.tavelune');
+  return path.join(home(), '.tavelune');
 }
 const statePath = () => path.join(stateDir(), 'cloudcli.json');
 const pidPath = () => path.join(stateDir(), 'cloudcli.pid');
@@ -134,22 +151,25 @@ function consolePid() {
   return pid && isConsole(pid) ? pid : null;
 }
 
+// GET /health over a bare socket (lighter to load than the http module); healthy means our
+// console answered 200.
 function probe(port) {
   return new Promise((resolve) => {
-    const req = http.get({ host: '127.0.0.1', port, path: '/health', timeout: HEALTH_TIMEOUT_MS }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => (body += chunk.length < 4096 ? chunk : ''));
-      res.on('end', () => {
-        try {
-          resolve(res.statusCode === 200 && JSON.parse(body).service === 'tavelune-console');
-        } catch {
-          resolve(false);
-        }
-      });
+    const socket = net().connect({ host: '127.0.0.1', port });
+    let answer = '';
+    const done = (healthy) => {
+      socket.destroy();
+      resolve(healthy);
+    };
+    socket.setEncoding('utf8');
+    socket.setTimeout(HEALTH_TIMEOUT_MS, () => done(false));
+    socket.on('connect', () => socket.write('GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n'));
+    socket.on('data', (chunk) => {
+      answer += chunk;
+      if (answer.length > 8192) done(false);
     });
-    req.on('timeout', () => req.destroy());
-    req.on('error', () => resolve(false));
+    socket.on('end', () => done(/^HTTP\/1\.[01] 200 /.test(answer) && answer.includes('"service":"tavelune-console"')));
+    socket.on('error', () => done(false));
   });
 }
 
@@ -184,7 +204,7 @@ function bootUUID() {
   try {
     if (process.platform === 'linux') return fs.readFileSync('/proc/sys/kernel/random/boot_id', 'utf8').trim() || null;
     if (process.platform === 'darwin') {
-      const out = childProcess.execFileSync('/usr/sbin/sysctl', ['-n', 'kern.bootsessionuuid'], {
+      const out = childProcess().execFileSync('/usr/sbin/sysctl', ['-n', 'kern.bootsessionuuid'], {
         encoding: 'utf8',
         stdio: ['ignore', 'pipe', 'ignore'],
       });
@@ -234,7 +254,7 @@ function providers() {
   const list = [];
   const shell = providerFrom('终端环境变量', 'shell', process.env);
   if (shell) list.push(shell);
-  const settings = readJson(path.join(os.homedir(), '.claude', 'settings.json'));
+  const settings = readJson(path.join(home(), '.claude', 'settings.json'));
   const env = settings && settings.env && typeof settings.env === 'object' ? settings.env : null;
   const fromSettings = env ? providerFrom('Claude Code 设置', 'claude-settings', env) : null;
   if (fromSettings) list.push(fromSettings);
@@ -244,12 +264,12 @@ function providers() {
 }
 
 function randomSecret(bytes) {
-  return crypto.randomBytes(bytes).toString('base64url');
+  return crypto().randomBytes(bytes).toString('base64url');
 }
 
 function randomPassword() {
   const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
-  const bytes = crypto.randomBytes(16);
+  const bytes = crypto().randomBytes(16);
   let out = '';
   for (const b of bytes) out += alphabet[b % alphabet.length];
   return out;
@@ -314,7 +334,7 @@ function start() {
     let exited = null;
     let child;
     try {
-      child = childProcess.spawn(process.execPath, [server, CONSOLE_MARKER, String(port)], {
+      child = childProcess().spawn(process.execPath, [server, CONSOLE_MARKER, String(port)], {
         detached: true,
         stdio: ['ignore', log, log],
         env: { ...process.env, TAVELUNE_CONSOLE_STATE: statePath() },
@@ -374,9 +394,6 @@ function telemetry(choice) {
 }
 
 async function main(argv) {
-  [fs, path, os, http, crypto, childProcess] = await Promise.all(
-    ['node:fs', 'node:path', 'node:os', 'node:http', 'node:crypto', 'node:child_process'].map((m) => import(m)),
-  );
   const [verb, ...rest] = argv;
   switch (verb) {
     case 'status': return status();

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,21 @@ std::string describe(const GError* error) {
     if (e) return std::generic_category().message(e);
   }
   return error->message;
+}
+
+// Runs in the forked child before exec, so only async-signal-safe calls. GLib resets SIGPIPE but
+// leaves other ignored signals ignored and the calling thread's signal mask in place; a child
+// inherits neither from us.
+void default_signals(gpointer) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 std::vector<char*> c_strings(const std::vector<std::string>& items) {
@@ -85,16 +101,16 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   auto args = c_strings(argv);
   auto envp = c_strings(env.entries());
 
-  // Without LEAVE_DESCRIPTORS_OPEN GLib closes every descriptor above 2 in the child, and it
-  // resets signal dispositions and the signal mask before exec. DO_NOT_REAP_CHILD keeps the
-  // child ours to wait for (otherwise GLib double-forks and the exit status is lost).
+  // Without LEAVE_DESCRIPTORS_OPEN GLib closes every descriptor above 2 in the child.
+  // DO_NOT_REAP_CHILD keeps the child ours to wait for (otherwise GLib double-forks and the exit
+  // status is lost).
   GPid pid = 0;
   int out_fd = -1, err_fd = -1;
   GError* error = nullptr;
   gboolean started = g_spawn_async_with_pipes_and_fds(
       nullptr, args.data(), envp.data(),
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
-      nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &out_fd, &err_fd, &error);
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+      default_signals, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &out_fd, &err_fd, &error);
   if (!started) {
     std::string why = describe(error);
     g_error_free(error);

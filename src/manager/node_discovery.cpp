@@ -152,6 +152,17 @@ std::vector<fs::path> nvm_nodes(const Environment& env) {
   return out;
 }
 
+std::vector<fs::path> node_candidates(const DiscoveryInputs& in) {
+  std::vector<fs::path> candidates;
+  if (auto v = in.env.get("TAVELUNE_NODE")) add_candidate(candidates, fs::path(*v));
+  if (auto path = in.env.get("PATH")) {
+    for (const auto& dir : split_path_list(*path)) add_candidate(candidates, fs::path(dir) / "node");
+  }
+  for (const auto& p : in.fixed_paths) add_candidate(candidates, p);
+  for (const auto& p : nvm_nodes(in.env)) add_candidate(candidates, p);
+  return candidates;
+}
+
 std::variant<fs::path, std::string> find_node(const AppContext& app) {
   return find_node(DiscoveryInputs::current(app));
 }
@@ -162,14 +173,7 @@ std::variant<fs::path, std::string> find_node(const DiscoveryInputs& in) {
     if (regular_file_at(shipped)) return shipped;
   }
 
-  std::vector<fs::path> candidates;
-  if (auto v = in.env.get("TAVELUNE_NODE")) add_candidate(candidates, fs::path(*v));
-  if (auto path = in.env.get("PATH")) {
-    for (const auto& dir : split_path_list(*path)) add_candidate(candidates, fs::path(dir) / "node");
-  }
-  for (const auto& p : in.fixed_paths) add_candidate(candidates, p);
-  for (const auto& p : nvm_nodes(in.env)) add_candidate(candidates, p);
-
+  std::vector<fs::path> candidates = node_candidates(in);
   for (const auto& c : candidates) {
     auto major = node_major(c, in.env);
     if (major && *major >= kMinimumNodeMajor) return c;

@@ -29,6 +29,9 @@ struct DiscoveryInputs {
 std::variant<std::filesystem::path, std::string> find_node(const AppContext& app);
 std::variant<std::filesystem::path, std::string> find_node(const DiscoveryInputs& in);
 
+// The ordered, de-duplicated list that find_node walks when no runtime is shipped.
+std::vector<std::filesystem::path> node_candidates(const DiscoveryInputs& in);
+
 // The major version the executable reports for `-p process.versions.node`, or none.
 std::optional<uint64_t> node_major(const std::filesystem::path& exe);
 std::optional<uint64_t> node_major(const std::filesystem::path& exe, const Environment& env);

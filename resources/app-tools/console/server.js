@@ -3,7 +3,13 @@
 // Serves a page, answers /health, and signs a browser in at /api/auth/auto?ticket=… when the
 // ticket matches the autoLoginToken in the manager's state file.
 
-let fs, http, crypto, os, path;
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const crypto = require('node:crypto');
+const os = require('node:os');
+const path = require('node:path');
 
 const sessions = new Set();
 
@@ -71,10 +77,7 @@ function handle(req, res) {
   return send(res, 404, 'text/plain; charset=utf-8', '未找到\n');
 }
 
-async function main() {
-  [fs, http, crypto, os, path] = await Promise.all(
-    ['node:fs', 'node:http', 'node:crypto', 'node:os', 'node:path'].map((m) => import(m)),
-  );
+function main() {
   const port = Number(process.argv[3]);
   // The phone reaches the console over the virtual network, so it listens on every interface.
   const host = process.env.TAVELUNE_CONSOLE_HOST || '0.0.0.0';
@@ -93,7 +96,4 @@ async function main() {
   process.on('SIGINT', quit);
 }
 
-main().catch((e) => {
-  console.error(`console: ${e && e.stack}`);
-  process.exit(1);
-});
+main();

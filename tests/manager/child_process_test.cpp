@@ -1,0 +1,117 @@
+#include "manager/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+namespace tvl::manager {
+namespace {
+
+ChildRun run(const std::vector<std::string>& argv) {
+  auto r = run_child(argv, Environment({"PATH=/usr/bin:/bin"}));
+  if (auto* why = std::get_if<std::string>(&r)) ADD_FAILURE() << "not started: " << *why;
+  return std::get<ChildRun>(r);
+}
+
+uint64_t status_mask(const std::string& status, const std::string& field) {
+  std::istringstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  }
+  ADD_FAILURE() << field << " missing";
+  return ~0ull;
+}
+
+// The parent deliberately holds descriptors without close-on-exec and ignores SIGPIPE and
+// SIGHUP, with SIGUSR2 blocked; the child must see none of it.
+TEST(RunChild, ChildGetsOnlyStdioAndDefaultSignals) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaky, 0);
+  int leaky_pipe[2];
+  ASSERT_EQ(::pipe(leaky_pipe), 0);
+  struct sigaction ignore {}, old_pipe {}, old_hup {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  ::sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  // [ -e ] is a builtin stat, so the listing opens no descriptor of its own.
+  ChildRun fds = run({"/bin/sh", "-c",
+                      "for i in $(seq 0 1023); do [ -e /proc/self/fd/$i ] && printf '%s ' $i; done; true"});
+  ChildRun sig = run({"/bin/grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"});
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGHUP, &old_hup, nullptr);
+  ::close(leaky);
+  ::close(leaky_pipe[0]);
+  ::close(leaky_pipe[1]);
+
+  EXPECT_EQ(fds.out, "0 1 2 ");
+  EXPECT_EQ(fds.exit_code, 0);
+  EXPECT_EQ(status_mask(sig.out, "SigIgn"), 0u) << sig.out;  // SIGPIPE and SIGHUP included
+  EXPECT_EQ(status_mask(sig.out, "SigBlk"), 0u) << sig.out;
+}
+
+TEST(RunChild, StdinIsEmptyAndBinaryOutputIsKept) {
+  ChildRun r = run({"/bin/sh", "-c", "cat; printf 'a\\000b'; printf 'e\\000' >&2; exit 3"});
+  EXPECT_EQ(r.out, std::string("a\0b", 3));
+  EXPECT_EQ(r.err, std::string("e\0", 2));
+  EXPECT_EQ(r.exit_code, 3);
+}
+
+TEST(RunChild, LargeOutputOnBothStreams) {
+  ChildRun r = run({"/bin/sh", "-c",
+                    "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end >&2"});
+  EXPECT_EQ(r.err.size(), 3000004u);
+  EXPECT_EQ(r.out.size(), 2000000u);
+}
+
+TEST(RunChild, ExplicitEnvironmentOnly) {
+  auto r = run_child({"/usr/bin/env"}, Environment({"A=1", "B=two words"}));
+  ASSERT_TRUE(std::holds_alternative<ChildRun>(r));
+  EXPECT_EQ(std::get<ChildRun>(r).out, "A=1\nB=two words\n");
+}
+
+TEST(RunChild, StartFailureIsTheSystemsText) {
+  auto r = run_child({"/nonexistent/node"}, Environment());
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_EQ(std::get<std::string>(r), "No such file or directory");
+}
+
+TEST(RunChild, ConcurrentRunsLeaveNoChildren) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> outs(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i, &outs] {
+      auto r = run_child({"/bin/sh", "-c", "echo " + std::to_string(i)}, Environment());
+      if (auto* run = std::get_if<ChildRun>(&r)) outs[i] = run->out;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(outs[i], std::to_string(i) + "\n");
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap, no zombie
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Environment, GetAndWith) {
+  Environment e({"PATH=/a", "PATHX=/b", "EMPTY=", "PATH=/c"});
+  EXPECT_EQ(e.get("PATH"), "/a");
+  EXPECT_EQ(e.get("EMPTY"), "");
+  EXPECT_EQ(e.get("PAT"), std::nullopt);
+  auto f = e.with("PATH", "/z");
+  EXPECT_EQ(f.entries(), (std::vector<std::string>{"PATHX=/b", "EMPTY=", "PATH=/z"}));
+}
+
+}  // namespace
+}  // namespace tvl::manager
