@@ -1,0 +1,17 @@
+# Copies the Node.js to ship (SRC) to the build tree's resources/runtime/bin/node (DST) when it
+# exists and the copy is missing or stale; a missing SRC (npm install not run yet) only says so.
+if(NOT EXISTS "${SRC}")
+  message(STATUS "No Node.js to ship: ${SRC} missing (run npm install)")
+  return()
+endif()
+if(EXISTS "${DST}")
+  file(SIZE "${SRC}" src_size)
+  file(SIZE "${DST}" dst_size)
+  if(src_size EQUAL dst_size AND NOT "${SRC}" IS_NEWER_THAN "${DST}")
+    return()
+  endif()
+endif()
+get_filename_component(dst_dir "${DST}" DIRECTORY)
+file(MAKE_DIRECTORY "${dst_dir}")
+file(COPY_FILE "${SRC}" "${DST}")
+message(STATUS "Shipped Node.js as ${DST}")
