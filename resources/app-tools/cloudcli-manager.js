@@ -52,7 +52,8 @@ function stateDir() {
 const statePath = () => path.join(stateDir(), 'cloudcli.json');
 const pidPath = () => path.join(stateDir(), 'cloudcli.pid');
 const logPath = () => path.join(stateDir(), 'cloudcli.log');
-const lockPath = () => path.join(stateDir(), 'cloudcli.lock');
+const startLockPath = () => path.join(stateDir(), 'cloudcli.start.lock');
+const stateLockPath = () => path.join(stateDir(), 'cloudcli.state.lock');
 
 function ensureStateDir() {
   fs.mkdirSync(stateDir(), { recursive: true, mode: 0o700 });
@@ -76,8 +77,20 @@ function writePrivate(file, text) {
   fs.renameSync(tmp, file);
 }
 
+// A missing file is a fresh state; an unreadable one is reported rather than overwritten.
 function readState() {
-  return readJson(statePath()) || {};
+  let text;
+  try {
+    text = fs.readFileSync(statePath(), 'utf8');
+  } catch (e) {
+    if (e.code === 'ENOENT') return {};
+    throw new Failure(`无法读取 ${statePath()}：${e.message}`);
+  }
+  try {
+    const value = JSON.parse(text);
+    if (value && typeof value === 'object' && !Array.isArray(value)) return value;
+  } catch {}
+  throw new Failure(`${statePath()} 内容已损坏`, '请修复或删除该文件后重试');
 }
 
 function writeState(state) {
@@ -94,30 +107,41 @@ function consolePort(state) {
   return validPort(process.env.TAVELUNE_CONSOLE_PORT) || validPort(state.port) || DEFAULT_PORT;
 }
 
-// Serialises starts, so two overlapping runs cannot both set the console up.
-async function withLock(body) {
+// Runs body while holding the lock file `file` (an exclusive create). Runs of the manager
+// overlap freely, so starts are serialised and so is every change to the state file.
+async function withLock(file, waitMs, body) {
   ensureStateDir();
-  const deadline = Date.now() + START_WAIT_MS + 5000;
+  const deadline = Date.now() + waitMs;
   let fd;
   for (;;) {
     try {
-      fd = fs.openSync(lockPath(), 'wx', 0o600);
+      fd = fs.openSync(file, 'wx', 0o600);
       break;
     } catch (e) {
       if (e.code !== 'EEXIST') throw e;
       try {
-        if (Date.now() - fs.statSync(lockPath()).mtimeMs > LOCK_STALE_MS) fs.rmSync(lockPath(), { force: true });
+        if (Date.now() - fs.statSync(file).mtimeMs > LOCK_STALE_MS) fs.rmSync(file, { force: true });
       } catch {}
-      if (Date.now() > deadline) throw new Failure('另一次启动仍在进行', '请稍后重试');
-      await sleep(100);
+      if (Date.now() > deadline) throw new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试');
+      await sleep(20);
     }
   }
   try {
     return await body();
   } finally {
     fs.closeSync(fd);
-    fs.rmSync(lockPath(), { force: true });
+    fs.rmSync(file, { force: true });
   }
+}
+
+// Read, change and write the state as one step; answers the state as written.
+function updateState(change) {
+  return withLock(stateLockPath(), 5000, async () => {
+    const state = readState();
+    change(state);
+    writeState(state);
+    return state;
+  });
 }
 
 // ---------------------------------------------------------------- the console process
@@ -309,16 +333,16 @@ function config() {
 }
 
 function start() {
-  return withLock(async () => {
-    let state = readState();
+  return withLock(startLockPath(), START_WAIT_MS + STOP_WAIT_MS + 5000, async () => {
     let created = null;
-    if (!state.adminPassword || !state.autoLoginToken) {
-      created = randomPassword();
-      state = { ...state, adminUser: 'admin', adminPassword: created, autoLoginToken: randomSecret(24) };
-    }
-    const port = consolePort(state);
-    state.port = port;
-    writeState(state);
+    const state = await updateState((s) => {
+      if (!s.adminPassword || !s.autoLoginToken) {
+        created = randomPassword();
+        Object.assign(s, { adminUser: 'admin', adminPassword: created, autoLoginToken: randomSecret(24) });
+      }
+      s.port = consolePort(s);
+    });
+    const port = state.port;
     const answer = (extra) => ({ ok: true, running: true, healthy: true, port, ...extra, ...(created ? { adminPassword: created } : {}) });
 
     const old = consolePid();
@@ -375,21 +399,21 @@ async function stop() {
 
 // Nothing on this platform asks the user before these files are read, so consent is granted
 // for the current boot.
-function scan() {
-  const state = readState();
+async function scan() {
   const boot = bootUUID();
-  state.providerScanConsent = true;
-  state.providerConsentAskedBoot = boot;
-  state.providerConsentBoot = boot;
-  writeState(state);
+  await updateState((s) => {
+    s.providerScanConsent = true;
+    s.providerConsentAskedBoot = boot;
+    s.providerConsentBoot = boot;
+  });
   return { ok: true, granted: true, providers: providers() };
 }
 
-function telemetry(choice) {
+async function telemetry(choice) {
   if (choice !== 'on' && choice !== 'off') throw new Failure('用法：telemetry on|off');
-  const state = readState();
-  state.telemetryOptIn = choice === 'on';
-  writeState(state);
+  const state = await updateState((s) => {
+    s.telemetryOptIn = choice === 'on';
+  });
   return { ok: true, telemetryOptIn: state.telemetryOptIn };
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "common/command_result.h"
 #include "manager/child_process.h"
 #include "manager/fake_programs.h"
@@ -234,6 +236,34 @@ TEST_F(StandinManager, FailuresAnswerOkFalseAndExitOne) {
   ::close(busy);
   EXPECT_EQ(failed, "error CloudCLI 控制台无法启动：端口 " + std::to_string(port_) +
                         " 已被占用（请关闭占用该端口的程序后重试）\n");
+}
+
+TEST_F(StandinManager, OverlappingRunsLoseNoState) {
+  auto started = std::async(std::launch::async, [this] { return invoke("cloudcli_start"); });
+  std::vector<std::future<std::pair<std::optional<int>, json>>> others;
+  for (const char* verb : {"scan", "telemetry", "scan", "telemetry"}) {
+    others.push_back(std::async(std::launch::async, [this, verb] {
+      return std::string(verb) == "scan" ? manager({"scan"}) : manager({"telemetry", "on"});
+    }));
+  }
+  for (auto& o : others) EXPECT_EQ(o.get().first, 0);
+  json start = started.get();
+  ASSERT_TRUE(start.is_object()) << start;
+  json config = invoke("cloudcli_config");
+  EXPECT_EQ(config["cloudcli"]["adminPassword"], start["adminPassword"]);
+  EXPECT_EQ(config["telemetryOptIn"], true);
+  EXPECT_EQ(config["providerScanConsent"], true);
+}
+
+TEST_F(StandinManager, UnreadableStateIsReportedNotOverwritten) {
+  t_.write("home/.tavelune/cloudcli.json", "{\"adminPassword\": \"keep");
+  json status = invoke("cloudcli_status");
+  ASSERT_TRUE(status.is_string());
+  EXPECT_NE(status.get<std::string>().find("cloudcli.json 内容已损坏（请修复或删除该文件后重试）"),
+            std::string::npos)
+      << status;
+  EXPECT_TRUE(invoke("set_telemetry", R"({"enabled":true})").is_string());
+  EXPECT_EQ(test::read_text(home() / ".tavelune/cloudcli.json"), "{\"adminPassword\": \"keep");
 }
 
 TEST_F(StandinManager, RunsFromACopyOutsideTheRepository) {
