@@ -96,6 +96,11 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   }
   struct stat st {};
   bool existed = ::stat(target.c_str(), &st) == 0;
+  // A file made read-only stays as it is, as a write in place would leave it.
+  if (existed && S_ISREG(st.st_mode) &&
+      ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Status::failure(errno_text(errno));
+  }
 
   fs::path tmp;
   int fd = -1;

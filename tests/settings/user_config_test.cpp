@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -163,6 +164,26 @@ TEST(UserConfig, WriteFailuresCarryTheSystemText) {
     EXPECT_EQ(*s.error, text(EISDIR));
     EXPECT_TRUE(fs::is_directory(home.path() / ".tavelune/config.json/inner"));
   }
+}
+
+// A file its owner made read-only is not swapped for a new one behind their back.
+TEST(UserConfig, ReadOnlyFileIsLeftAlone) {
+  test::TempDir home;
+  fs::path file = home.write(".tavelune/config.json", R"({"frozen":true})");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  std::vector<std::string> cmd = {test::invoke_path(), "app_settings_set", R"({"trayVisible":false})"};
+  if (::geteuid() == 0) {
+    // Root may write anything; run the app as an ordinary user who owns the home folder.
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+    for (const auto& p : {home.path(), home.path() / ".tavelune", file})
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    cmd.insert(cmd.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534",
+                             "--clear-groups"});
+  }
+  auto r = test::run_child(cmd, {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::error_code(EACCES, std::generic_category()).message() + "\n");
+  EXPECT_EQ(slurp(file), R"({"frozen":true})");
 }
 
 TEST(UserConfig, ParallelWritersLoseNothingAndReadersSeeWholeFiles) {
