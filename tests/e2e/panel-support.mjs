@@ -1,0 +1,103 @@
+// Shared by the panel's end-to-end specs: one app per test with its own HOME and console port, and
+// a page that records its toasts, bridge calls and opened tabs.
+import assert from "node:assert/strict";
+import { createServer } from "node:net";
+import { startApp, newPage, daemonControl } from "./harness.mjs";
+
+// Screenshots of the home tab are taken only when asked for (they go outside the temp HOME).
+export const SHOTS = process.env.PANEL_SHOTS_DIR || null;
+export const NETWORK = { name: "tavelune-demo", virtualIp: "10.144.0.1", deviceId: "standin-7f3a9c21", authBound: false };
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// One app per test, with the console on its own port so runs never meet on 3001. The console the
+// manager starts outlives the app, so it is stopped through the app before the app ends.
+export async function withApp(opts, body) {
+  const consolePort = opts.consolePort ?? (await freePort());
+  const app = await startApp({ daemon: opts.daemon ?? true, env: { TAVELUNE_CONSOLE_PORT: String(consolePort) } });
+  app.consolePort = consolePort;
+  try {
+    if (opts.scene) await daemonControl(app, opts.scene);
+    await body(app);
+  } finally {
+    await app.call("cloudcli_stop").catch(() => {});
+    await app.stop();
+  }
+}
+
+// A page that records every toast, every bridge call and every tab it opens.
+export async function openPanel(app) {
+  const page = await newPage(app, { open: false });
+  await page.setViewportSize({ width: 480, height: 760 });
+  page.calls = [];
+  page.opened = [];
+  page.on("request", (r) => {
+    const m = /\/ipc\/([^/?]+)$/.exec(new URL(r.url()).pathname);
+    if (m) page.calls.push(decodeURIComponent(m[1]));
+  });
+  page.context().on("page", (p) => page.opened.push(p));
+  // Ready once the first daemon answer has been drawn: the redraw ends with an update_tray call.
+  let statusSeen = false;
+  page.ready = new Promise((resolve) => {
+    page.on("response", (r) => {
+      if (r.url().endsWith("/ipc/daemon_status")) statusSeen = true;
+    });
+    page.on("request", (r) => {
+      if (statusSeen && r.url().endsWith("/ipc/update_tray")) resolve();
+    });
+  });
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    document.addEventListener("DOMContentLoaded", () => {
+      const toast = document.getElementById("toast");
+      new MutationObserver(() => {
+        if (!toast.classList.contains("hidden") && toast.textContent) {
+          const last = window.__toasts[window.__toasts.length - 1];
+          if (last !== toast.textContent) window.__toasts.push(toast.textContent);
+        }
+      }).observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
+    });
+  });
+  await page.goto(app.url);
+  await page.ready;
+  return page;
+}
+
+export const count = (page, name) => page.calls.filter((c) => c === name).length;
+export const toasts = (page) => page.evaluate(() => window.__toasts);
+export const text = (page, id) => page.locator(`#${id}`).textContent();
+export const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).classList.contains("hidden"), id);
+
+export async function waitText(page, id, want, timeout = 8000) {
+  await page.waitForFunction(([i, w]) => document.getElementById(i)?.textContent === w, [id, want], { timeout });
+}
+export async function waitToast(page, want, timeout = 15000) {
+  await page.waitForFunction((w) => window.__toasts.includes(w), want, { timeout });
+}
+export async function waitTray(app, pred, timeout = 8000) {
+  const end = Date.now() + timeout;
+  let t;
+  while (Date.now() < end) {
+    t = await app.tray();
+    if (pred(t)) return t;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`tray never matched; last ${JSON.stringify(t)}`);
+}
+export const lampColor = (page) => page.evaluate(() => getComputedStyle(document.getElementById("lamp")).backgroundColor);
+
+export async function daemonRequests(app, path) {
+  const res = await fetch(`${app.daemon.url}/__control`, { headers: { Authorization: `Bearer ${app.daemon.token}` } });
+  const { log } = await res.json();
+  return log.filter((e) => e.path === path).length;
+}
+
