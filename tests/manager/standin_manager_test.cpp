@@ -277,3 +277,25 @@ TEST_F(StandinManager, RunsFromACopyOutsideTheRepository) {
 
 }  // namespace
 }  // namespace tvl::manager
+
+namespace tvl::manager {
+namespace {
+
+// Argument decoding happens before any manager run, so no Node.js is needed here.
+TEST(ConsoleCommands, SetTelemetryRefusesAMissingOrWrongEnabled) {
+  TempDir t;
+  Environment env({"HOME=" + t.path().string(), "PATH=/usr/bin:/bin"});
+  for (const char* args : {"{}", R"({"enabled":"yes"})", R"({"enabled":null})"}) {
+    SCOPED_TRACE(args);
+    auto r = run_child({(kBuild / "tavelune-invoke").string(), "set_telemetry", args}, env);
+    const auto& run = std::get<ChildRun>(r);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("invalid args", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("enabled"), std::string::npos);
+    EXPECT_NE(run.err.find("set_telemetry"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(t.path() / ".tavelune"));  // the manager never ran
+}
+
+}  // namespace
+}  // namespace tvl::manager
