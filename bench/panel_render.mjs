@@ -222,8 +222,22 @@ try {
         void document.body.offsetHeight; // style and layout of what renderAll changed
         withLayout.push(performance.now() - t);
       }
+      // The same without the bridge's HTTP request for update_tray: what the page's own work costs.
+      const realFetch = window.fetch;
+      window.fetch = () => new Promise(() => {});
+      const noBridge = [];
+      for (let r = 0; r < runs; r++) {
+        const t = performance.now();
+        for (let b = 0; b < batch; b++) {
+          flip(k++);
+          renderAll();
+        }
+        noBridge.push((performance.now() - t) / batch);
+      }
+      window.fetch = realFetch;
       const p95 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.95)];
       return {
+        medianNoBridge: median(noBridge),
         median: median(perCall),
         p95: p95(perCall),
         medianWithLayout: median(withLayout),
@@ -239,6 +253,7 @@ try {
   console.log(`panel renderAll (${timing.peers} peers, ${timing.providers} providers, full console configuration)`);
   console.log(`  chromium ${context.browser()?.version() ?? "(persistent context)"}, ${RUNS} samples of ${BATCH} calls`);
   console.log(`  renderAll median        ${ms(timing.median)}   p95 ${ms(timing.p95)}   (target ≤ 2 ms)`);
+  console.log(`  renderAll, bridge stubbed ${ms(timing.medianNoBridge)}   (no HTTP request for update_tray)`);
   console.log(`  renderAll + layout      ${ms(timing.medianWithLayout)}   p95 ${ms(timing.p95WithLayout)}`);
   console.log(`idle page over ${IDLE_SECONDS} s (timers: ${idle.intervals.join(" / ")} ms)`);
   console.log(`  timer ticks             ${idle.ticks}`);
