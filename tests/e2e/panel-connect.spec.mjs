@@ -113,6 +113,15 @@ test("with auto-open off a user connect opens no tab; the automatic connect at s
     await waitText(page2, "btn-connect", "断开");
     assert.equal(page2.opened.length + page.opened.length, 0);
     assert.equal(count(page2, "daemon_connect"), 1, "the second page found the network running and did not connect itself");
+
+    // The local address in the card still opens on a click.
+    await waitText(page2, "cloud-state", "运行中 ✓");
+    const local = await text(page2, "local-url");
+    assert.ok(local.startsWith(`http://localhost:${app.consolePort}/api/auth/auto?ticket=`), local);
+    await page2.click("#local-url");
+    const end = Date.now() + 5000;
+    while (page2.opened.length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(page2.opened.length, 1);
   });
 });
 
