@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev
   clang libclang-rt-14-dev
-  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium
+  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
