@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Demo: the stand-in daemon (a phone joins by itself a few seconds after connecting) and the app,
+# in a throwaway HOME. With a display the window opens; without one the panel is served to a
+# browser and its address printed. Ctrl-C ends everything, the demo console included.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export HOME=${DEMO_HOME:-$(mktemp -d /tmp/tavelune-demo.XXXXXX)}
+PORT=${PORT:-1421}
+
+cleanup() {
+  build/tavelune-invoke cloudcli_stop >/dev/null 2>&1 || true
+  kill "$daemon" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 0' INT TERM
+
+node dev-standins/daemon/standin-daemon.mjs --demo &
+daemon=$!
+node dev-standins/daemon/standin-daemon.mjs --wait
+echo "demo: stand-in daemon up, HOME=$HOME"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
+  build/tavelune
+else
+  echo "demo: no display; open the address below in a browser (ssh -L $PORT:127.0.0.1:$PORT to reach it from elsewhere)"
+  build/tavelune --serve --port "$PORT"
+fi
