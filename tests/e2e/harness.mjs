@@ -14,6 +14,7 @@ import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { request as httpRequest } from "node:http";
 import { createInterface } from "node:readline";
+import { after } from "node:test";
 import { chromium } from "playwright-core";
 import { startStandinDaemon } from "../../dev-standins/daemon/standin-daemon.mjs";
 
@@ -35,6 +36,14 @@ const CHROMIUM_ARGS = [
 ];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Whatever a spec file forgot to stop is stopped when the file's tests end, so no app, daemon
+// or browser outlives it (and the fixed daemon port is free for the next file).
+const running = new Set();
+after(async () => {
+  for (const app of [...running]) await app.stop().catch(() => {});
+  await closeBrowser();
+});
 
 // The daemon's port is fixed, so runs queue for it rather than fail when another run holds it.
 async function startDaemonOnFixedPort(home, waitMs = 60_000) {
@@ -165,6 +174,7 @@ export async function startApp({ env = {}, daemon = true, args = [] } = {}) {
     },
 
     async stop() {
+      running.delete(app);
       for (const c of contexts) await c.close().catch(() => {});
       contexts.clear();
       if (!exited) {
@@ -178,6 +188,7 @@ export async function startApp({ env = {}, daemon = true, args = [] } = {}) {
       return exited;
     },
   };
+  running.add(app);
   return app;
 }
 
