@@ -8,7 +8,7 @@
 //
 // The build folder is $TAVELUNE_BUILD_DIR (default: build/ at the repository root).
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -102,13 +102,19 @@ export async function closeBrowser() {
  * options.env: extra environment for the app (PATH is inherited unless given).
  * options.daemon: false to run without the stand-in (the app then finds no daemon).
  * options.args: extra arguments after `--serve --port 0`.
+ * options.files: { "relative/path": text } written into the temp HOME before the start,
+ *   e.g. { ".tavelune/config.json": JSON.stringify({ appSettings: { trayVisible: false } }) }.
  */
-export async function startApp({ env = {}, daemon = true, args = [] } = {}) {
+export async function startApp({ env = {}, daemon = true, args = [], files = {} } = {}) {
   if (!existsSync(APP)) {
     throw new Error(`${APP} is missing: build it first (cmake --build ${BUILD_DIR}), or set TAVELUNE_BUILD_DIR`);
   }
   const home = mkdtempSync(join(tmpdir(), "tavelune-e2e-"));
   mkdirSync(join(home, ".tavelune"), { recursive: true, mode: 0o700 });
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(home, rel)), { recursive: true });
+    writeFileSync(join(home, rel), text);
+  }
   const d = daemon ? await startDaemonOnFixedPort(home) : null;
 
   const child = spawn(APP, ["--serve", "--port", "0", ...args], {

@@ -89,12 +89,24 @@ test("the tray's quit answers, then ends the server with status 0", async () => 
   await app.stop();
 });
 
-test("the headless tray starts grey and hidden when the settings say so", async () => {
-  const app = await startApp({ daemon: false });
-  const t = await app.tray();
-  await app.stop();
+test("the headless tray starts grey, and hidden when the settings say so", async () => {
+  const shown = await startApp({ daemon: false });
+  const t = await shown.tray();
+  await shown.stop();
   assert.deepEqual(t, {
     state: "offline", statusText: "未连接", statusLine: "状态：未连接",
     connectEnabled: true, disconnectEnabled: false, visible: true,
   });
+  const hidden = await startApp({
+    daemon: false,
+    files: { ".tavelune/config.json": JSON.stringify({ appSettings: { trayVisible: false } }) },
+  });
+  const h = await hidden.tray();
+  // update_tray still succeeds while hidden, and keeps it hidden.
+  const r = await hidden.call("update_tray", { state: "p2p", statusText: "直连", connected: true, daemonOk: true });
+  const after = await hidden.tray();
+  await hidden.stop();
+  assert.equal(h.visible, false);
+  assert.deepEqual(r, { ok: true, value: null });
+  assert.deepEqual([after.state, after.visible, after.disconnectEnabled], ["p2p", false, true]);
 });
