@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# End-to-end smoke test of the real desktop app under Xvfb and a private session bus.
+#
+#   gtk_smoke.sh PATH/TO/tavelune PATH/TO/x_close_request
+#
+# Everything lives in a temp HOME; the stand-in daemon answers on the app's fixed address inside
+# a private network namespace when one can be made, so parallel runs never meet. The page is
+# driven through the app's TEST-ONLY hook: with TAVELUNE_TEST_SCRIPT_DIR set, every NAME.js
+# dropped in that folder runs in the page as an async function body and its JSON result appears
+# as NAME.out. The tray menu is clicked for real, through the indicator's dbusmenu on the bus.
+# Exit 77 (skipped) only when Xvfb is missing.
+set -u
+
+APP=$(readlink -f "$1")
+XCLOSE=$(readlink -f "$2")
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+STANDIN="$ROOT/dev-standins/daemon/standin-daemon.mjs"
+
+if ! command -v Xvfb >/dev/null; then
+  echo "SKIP: Xvfb is not installed"
+  exit 77
+fi
+for tool in dbus-run-session xdotool xwininfo gdbus node curl jq; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
+done
+
+if [ -z "${TVL_SMOKE_INNER:-}" ]; then
+  export TVL_SMOKE_INNER=1
+  if unshare -rn true 2>/dev/null; then
+    exec unshare -rn bash -c 'ip link set lo up && exec dbus-run-session -- bash "$@"' \
+      bash "$0" "$@"
+  fi
+  echo "note: no private network namespace; using the shared loopback"
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+T=$(mktemp -d /tmp/tavelune-smoke-XXXXXX)
+export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
+export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$T/bin"
+chmod 700 "$XDG_RUNTIME_DIR"
+# Start-at-login off, so this run writes no login agent it does not need.
+mkdir -p "$HOME/.tavelune"
+echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
+
+PIDS=()
+FAILS=0
+# What the app started outlives it by design (the console keeps running after quit); everything
+# that carries this run's HOME is ours to end.
+ours() {
+  local d p e
+  for d in /proc/[0-9]*; do
+    p=${d#/proc/}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
+    mapfile -d '' e <"$d/environ" 2>/dev/null || continue
+    for v in "${e[@]}"; do [ "$v" = "HOME=$HOME" ] && { echo "$p"; break; }; done
+  done
+}
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  for p in $(ours); do kill "$p" 2>/dev/null; done
+  if [ "$FAILS" -eq 0 ] && [ -z "${TVL_SMOKE_KEEP:-}" ]; then rm -rf "$T"; else echo "kept $T"; fi
+}
+trap cleanup EXIT
+
+pass() { echo "ok   - $1"; }
+fail() { echo "FAIL - $1"; FAILS=$((FAILS + 1)); }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+wait_for() {  # seconds command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.2; done
+}
+
+# Default browser stand-in: records what the app asks it to open.
+cat >"$T/bin/browser" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >>"$T/opened.log"
+EOF
+chmod +x "$T/bin/browser"
+cat >"$XDG_DATA_HOME/applications/standin-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Stand-in browser
+Exec=$T/bin/browser %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
+NoDisplay=true
+EOF
+cat >"$XDG_CONFIG_HOME/mimeapps.list" <<EOF
+[Default Applications]
+x-scheme-handler/http=standin-browser.desktop
+x-scheme-handler/https=standin-browser.desktop
+x-scheme-handler/mailto=standin-browser.desktop
+EOF
+
+# The stand-in daemon on the app's fixed address, and a foreign server the page must not reach.
+node "$STANDIN" >"$T/daemon.log" 2>&1 &
+PIDS+=($!)
+node "$STANDIN" --wait --timeout-ms 10000 >/dev/null || { fail "stand-in daemon starts"; exit 1; }
+node -e '
+  require("http").createServer((q, r) => { require("fs").appendFileSync(process.argv[1], q.url + "\n");
+    r.setHeader("Access-Control-Allow-Origin", "*"); r.end("hi"); }).listen(19599, "127.0.0.1");
+' "$T/foreign-hits.log" &
+PIDS+=($!)
+TOKEN=$(cat "$HOME/.tavelune/api-token")
+daemon_requests() {  # METHOD PATH -> count in the stand-in's request log
+  curl -s -H "Authorization: Bearer $TOKEN" http://127.0.0.1:19527/__control |
+    jq --arg m "$1" --arg p "$2" '[.log[] | select(.method == $m and .path == $p)] | length'
+}
+
+# A display of our own.
+for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
+PIDS+=($!)
+export DISPLAY=":$n"
+wait_for 10 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || wait_for 10 xwininfo -root >/dev/null 2>&1 ||
+  { fail "Xvfb starts"; exit 1; }
+
+APP_PID=
+start_app() {  # hook-dir args...
+  local dir=$1; shift
+  mkdir -p "$dir"
+  TAVELUNE_TEST_SCRIPT_DIR="$dir" "$APP" "$@" >>"$T/app.log" 2>&1 &
+  APP_PID=$!
+  PIDS+=($APP_PID)
+}
+page() {  # dir name js -> prints the JSON result
+  printf '%s' "$3" >"$1/$2.js"
+  wait_for 20 test -f "$1/$2.out" || { echo '{"hookTimeout":true}'; return; }
+  cat "$1/$2.out"
+}
+visible_windows() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null; }
+has_visible_window() { [ -n "$(visible_windows)" ]; }
+no_visible_window() { [ -z "$(visible_windows)" ]; }
+alive() { kill -0 "$APP_PID" 2>/dev/null; }
+json_is() {  # json jq-filter expected
+  local got
+  got=$(printf '%s' "$1" | jq -r "$2" 2>/dev/null)
+  [ "$got" = "$3" ] || { echo "     $2 = $got (want $3)"; return 1; }
+}
+
+# The indicator's menu on the bus (com.canonical.dbusmenu), clicked like a panel would.
+MENU_PATH=/org/ayatana/NotificationItem/main_tray/Menu
+menu_owner() {
+  local name
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
+    if gdbus introspect --session --dest "$name" --object-path "$MENU_PATH" 2>/dev/null |
+      grep -q com.canonical.dbusmenu; then echo "$name"; return 0; fi
+  done
+  return 1
+}
+menu_click() {  # label
+  local owner layout id
+  owner=$(menu_owner) || { echo "     no dbusmenu on the bus"; return 1; }
+  layout=$(gdbus call --session --dest "$owner" --object-path "$MENU_PATH" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
+  id=$(printf '%s' "$layout" | grep -oP "\(\K[0-9]+(?=, \{[^{}]*'label': <'\Q$1\E'>)" | head -1)
+  [ -n "$id" ] || { echo "     no menu item '$1' in: $layout"; return 1; }
+  # No answer is expected from a choice that ends the app.
+  gdbus call --session --timeout 3 --dest "$owner" --object-path "$MENU_PATH" \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null 2>&1
+  return 0
+}
+menu_item() {  # label -> the item's property dictionary
+  local owner
+  owner=$(menu_owner) || return 1
+  gdbus call --session --dest "$owner" --object-path "$MENU_PATH" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
+    grep -oP "\{[^{}]*'label': <'\Q$1\E'>[^{}]*\}" | head -1
+}
+item_exists() { [ -n "$(menu_item "$1")" ]; }
+item_enabled() { local p; p=$(menu_item "$1") && [ -n "$p" ] && ! grep -q "'enabled': <false>" <<<"$p"; }
+item_disabled() { local p; p=$(menu_item "$1") && grep -q "'enabled': <false>" <<<"$p"; }
+exit_status_within() {  # seconds -> STATUS: the app's exit status, or "running"
+  local deadline=$((SECONDS + $1))
+  while alive && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+  if alive; then STATUS=running; else wait "$APP_PID"; STATUS=$?; fi
+}
+
+CALL_JS='
+const h = window.webkit.messageHandlers.tavelune;
+const call = async (m) => JSON.parse(await h.postMessage(JSON.stringify(m)));'
+
+echo "# started at login (--autostart)"
+start_app "$T/hook-a" --autostart
+READY=$(page "$T/hook-a" ready 'return location.href;')
+check "page loads from the embedded assets" json_is "$READY" . "tavelune://app/index.html"
+sleep 1.5
+check "no window is shown with --autostart" no_visible_window
+check "the app keeps running" alive
+FIRST=$APP_PID
+"$APP" >>"$T/app.log" 2>&1
+SECOND_STATUS=$?
+APP_PID=$FIRST
+check "a second launch hands over and exits 0" test "$SECOND_STATUS" -eq 0
+check "... and the running instance shows its window" wait_for 10 has_visible_window
+check "quit from the tray menu" menu_click "退出"
+exit_status_within 10
+check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
+[ "$STATUS" = running ] && { kill "$APP_PID"; wait "$APP_PID"; }
+
+echo "# ordinary start"
+start_app "$T/hook-b"
+check "a viewable window titled Tavelune appears" wait_for 20 has_visible_window
+WIN=$(visible_windows | head -1)
+GEOM=$(xwininfo -id "$WIN")
+check "inner size is 480 x 760" bash -c "grep -q 'Width: 480' <<<\"$GEOM\" && grep -q 'Height: 760' <<<\"$GEOM\""
+check "window title is exactly Tavelune" test "$(xdotool getwindowname "$WIN")" = "Tavelune"
+
+BEFORE_STATUS=$(daemon_requests GET /status)
+R=$(page "$T/hook-b" calls "$CALL_JS"'
+const r = {};
+window.__marker = "still here";
+localStorage.setItem("smoke", "kept");
+r.version = await call({kind: "version"});
+r.status = await call({kind: "invoke", cmd: "daemon_status", args: {}});
+r.notFound = await call({kind: "invoke", cmd: "Daemon_Status", args: {}});
+r.badArgs = await call({kind: "invoke", cmd: "daemon_service_unmount", args: {localPort: 65536}});
+r.fileUrl = await call({kind: "open_url", url: "file:///etc/passwd"});
+r.customUrl = await call({kind: "open_url", url: "tavelune://app/index.html"});
+r.flagUrl = await call({kind: "open_url", url: "--flag"});
+r.httpsUrl = await call({kind: "open_url", url: "https://example.com/claim?x=1"});
+r.violations = [];
+document.addEventListener("securitypolicyviolation", (e) => r.violations.push(e.violatedDirective));
+try { await fetch("http://127.0.0.1:19599/leak", {mode: "no-cors"}); r.fetch = "reached"; }
+catch (e) { r.fetch = "refused"; }
+try { await fetch("http://127.0.0.1:19527/status"); r.daemonFetch = "reached"; }
+catch (e) { r.daemonFetch = "refused"; }
+await new Promise((ok) => setTimeout(ok, 300));
+window.open("https://example.com/popup");
+location.href = "https://example.com/away";
+await new Promise((ok) => setTimeout(ok, 500));
+r.stillHere = location.href;
+return r;')
+check "version" json_is "$R" .version.value "0.9.19"
+check "a page call round-trips through the dispatcher to the daemon" \
+  json_is "$R" .status.value.network.name "tavelune-demo"
+check "... and the stand-in daemon saw it" test "$(daemon_requests GET /status)" -gt "$BEFORE_STATUS"
+check "an unknown command rejects with its message" json_is "$R" '.notFound.error | test("not found")' true
+check "bad arguments reject with the invalid-args message" \
+  json_is "$R" '.badArgs.error | test("^invalid args.*localPort.*daemon_service_unmount")' true
+check "the opener refuses file:" json_is "$R" .fileUrl.ok false
+check "the opener refuses a custom scheme" json_is "$R" .customUrl.ok false
+check "the opener refuses --flag" json_is "$R" .flagUrl.ok false
+check "the opener hands https: to the default browser" json_is "$R" .httpsUrl.ok true
+check "... which got exactly that address" wait_for 10 grep -qx "https://example.com/claim?x=1" "$T/opened.log"
+check "a fetch to another host is refused" json_is "$R" .fetch refused
+check "... and never reached it" test ! -s "$T/foreign-hits.log"
+check "... by the content security policy" json_is "$R" '.violations | index("connect-src") != null' true
+check "the page stays on its own origin" json_is "$R" .stillHere "tavelune://app/index.html"
+check "script-driven navigation is not handed to the browser" \
+  bash -c "! grep -q 'example.com/\(away\|popup\)' '$T/opened.log'"
+
+"$XCLOSE" "$WIN"
+check "a close request hides the window" wait_for 10 no_visible_window
+sleep 0.5
+check "... and the process stays" alive
+R=$(page "$T/hook-b" after-close 'return window.__marker;')
+check "... with the page alive and its state intact" json_is "$R" . "still here"
+"$APP" >>"$T/app.log" 2>&1
+check "a second launch exits 0" test $? -eq 0
+check "... and shows the window again" wait_for 10 has_visible_window
+
+"$XCLOSE" "$WIN"
+wait_for 10 no_visible_window
+page "$T/hook-b" listen '
+window.__events = [];
+const prev = window.__tavelune_event;
+window.__tavelune_event = (n, p) => { window.__events.push([n, p]); prev?.(n, p); };
+return true;' >/dev/null
+# The panel connected by itself at start (the stand-in's network is configured but stopped).
+page "$T/hook-b" disconnect "$CALL_JS"'return await call({kind: "invoke", cmd: "daemon_disconnect", args: {}});' >/dev/null
+check "the panel enables 连接 once the network is down" wait_for 15 item_enabled "连接"
+BEFORE_CONNECT=$(daemon_requests POST /connect)
+check "menu choice 连接 through the indicator" menu_click "连接"
+check "... shows the hidden window" wait_for 10 has_visible_window
+R=$(page "$T/hook-b" events 'await new Promise((ok) => setTimeout(ok, 300)); return window.__events;')
+check "... and tray-action \"connect\" reaches the page" json_is "$R" '.[0] | tostring' '["tray-action","connect"]'
+check "... whose connect flow reaches the daemon" \
+  wait_for 15 bash -c "[ \$(curl -s -H 'Authorization: Bearer $TOKEN' http://127.0.0.1:19527/__control | jq '[.log[] | select(.method == \"POST\" and .path == \"/connect\")] | length') -gt $BEFORE_CONNECT ]"
+# The panel pushes its own status every few seconds; look right after ours, a few times.
+SEEN=no
+for attempt in 1 2 3 4 5; do
+  R=$(page "$T/hook-b" "tray-update-$attempt" "$CALL_JS"'
+  return await call({kind: "invoke", cmd: "update_tray",
+    args: {state: "p2p", statusText: "<b>P2P</b>", connected: true, daemonOk: true}});')
+  if item_exists "状态：<b>P2P</b>" && item_enabled "断开" && item_disabled "连接"; then
+    SEEN=yes
+    break
+  fi
+done
+check "update_tray answers null" json_is "$R" '.value' null
+check "... and sets the menu: status line as plain text, disconnect on, connect off" \
+  test "$SEEN" = yes
+ICONS=$(ls "$XDG_RUNTIME_DIR/tavelune" 2>/dev/null | wc -l)
+check "one dot image on disk at a time" test "$ICONS" -eq 1
+check "quit from the tray menu" menu_click "退出"
+exit_status_within 10
+check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
+
+echo "# restart"
+start_app "$T/hook-c"
+R=$(page "$T/hook-c" storage 'return localStorage.getItem("smoke");')
+check "local storage survives a restart" json_is "$R" . "kept"
+kill "$APP_PID"
+
+echo "# $FAILS failure(s)"
+[ "$FAILS" -eq 0 ]
