@@ -239,6 +239,8 @@ int run_serve(int argc, char** argv) {
   svr->new_task_queue = [] { return new ConnectionThreads(512); };
   svr->set_payload_max_length(4 << 20);
   svr->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
+  svr->set_tcp_nodelay(true);
   svr->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
   int bound = port == 0 ? svr->bind_to_any_port("127.0.0.1")
