@@ -39,11 +39,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Whatever a spec file forgot to stop is stopped when the file's tests end, so no app, daemon
 // or browser outlives it (and the fixed daemon port is free for the next file).
+// (Only under the test runner: elsewhere, e.g. in a benchmark, node:test would report.)
 const running = new Set();
-after(async () => {
-  for (const app of [...running]) await app.stop().catch(() => {});
-  await closeBrowser();
-});
+if (process.env.NODE_TEST_CONTEXT) {
+  after(async () => {
+    for (const app of [...running]) await app.stop().catch(() => {});
+    await closeBrowser();
+  });
+}
 
 // The daemon's port is fixed, so runs queue for it rather than fail when another run holds it.
 async function startDaemonOnFixedPort(home, waitMs = 60_000) {
