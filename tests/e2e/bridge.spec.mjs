@@ -1,6 +1,6 @@
 // The page's bridge in an ordinary browser tab against the real `tavelune --serve`. Uses only the
 // bridge (window.__tavelune), not the panel's content.
-import { test, before, after, beforeEach } from "node:test";
+import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { startApp, newPage, daemonControl, closeBrowser } from "./harness.mjs";
 
@@ -16,6 +16,11 @@ after(async () => {
 beforeEach(async () => {
   page = await newPage(app);
   await page.waitForFunction(() => window.__tavelune !== undefined);
+});
+afterEach(async () => {
+  // The panel in the page keeps calling; one page at a time.
+  await page.context().close();
+  await daemonControl(app, { reset: true });
 });
 
 const invoke = (name, args) =>
@@ -45,12 +50,9 @@ test("a call round-trips through the dispatcher to the stand-in daemon", async (
   assert.equal(status.value.easytier.running, true);
   assert.equal(status.value.peers[0].pathType, "relay");
 
+  // The tray model itself is checked without a page (the panel pushes its own status too).
   const tray = await invoke("update_tray", { state: "relay", statusText: "中继连接", connected: true, daemonOk: true });
   assert.deepEqual(tray, { ok: true, value: null });
-  const t = await app.tray();
-  assert.equal(t.state, "relay");
-  assert.equal(t.statusText, "中继连接");
-  assert.equal(t.disconnectEnabled, true);
 });
 
 test("failures reject with exactly the command's message string", async () => {
@@ -63,7 +65,8 @@ test("failures reject with exactly the command's message string", async () => {
   assert.match(bad.error, /^invalid args .*localPort.*daemon_service_unmount/);
 
   // A body failure with the daemon's own message.
-  await daemonControl(app, { answers: { "/connect": { times: 2, status: 500, body: { error: "relay unreachable" } } } });
+  // Every connect fails meanwhile, whoever calls it (the panel may connect by itself).
+  await daemonControl(app, { answers: { "/connect": { times: 1000, status: 500, body: { error: "relay unreachable" } } } });
   const failed = await invoke("daemon_connect", {});
   const rawFailed = await app.call("daemon_connect", {});
   assert.equal(failed.ok, false);
