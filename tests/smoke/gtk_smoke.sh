@@ -54,7 +54,7 @@ ours() {
   for d in /proc/[0-9]*; do
     p=${d#/proc/}
     [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
-    mapfile -d '' e <"$d/environ" 2>/dev/null || continue
+    { mapfile -d '' e <"$d/environ"; } 2>/dev/null || continue
     for v in "${e[@]}"; do [ "$v" = "HOME=$HOME" ] && { echo "$p"; break; }; done
   done
 }

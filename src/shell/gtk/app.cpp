@@ -259,9 +259,21 @@ void GtkApp::open_external(const std::string& url, PendingReply* pending_raw) {
   if (launch) g_object_unref(launch);
 }
 
+// BENCH-ONLY. With TAVELUNE_BENCH_TRACE naming a file (set by bench/shell_startup.sh), the
+// wall-clock time of the page's first call is appended to it, to time a cold start.
+void trace_first_call() {
+  static bool traced = false;
+  if (traced) return;
+  traced = true;
+  const char* path = std::getenv("TAVELUNE_BENCH_TRACE");
+  if (!path || !*path) return;
+  std::ofstream(path, std::ios::app) << "first-call " << g_get_real_time() << "\n";
+}
+
 gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
+  trace_first_call();
   // Only the app's own page reaches the command table. The window never navigates elsewhere,
   // but should a foreign page ever be current, its calls are dropped unanswered.
   const char* current = app->view_ ? webkit_web_view_get_uri(app->view_) : nullptr;
