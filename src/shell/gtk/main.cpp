@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
 #ifdef TAVELUNE_WITH_SERVE
   // Serve mode needs no display: it branches off before anything touches GTK.
-  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) return tvl::serve::run_serve(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serve") == 0) return tvl::serve::run_serve(argc, argv);
+  }
 #endif
   tvl::gtk::run(argc, argv);
 }
