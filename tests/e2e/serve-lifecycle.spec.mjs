@@ -2,7 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
-import { startApp, daemonControl } from "./harness.mjs";
+import { spawnSync } from "node:child_process";
+import { startApp, daemonControl, APP } from "./harness.mjs";
 
 // Reads /events until `count` events arrived; resolves once the stream is open.
 function openEvents(app) {
@@ -54,6 +55,20 @@ test("two runs get different tokens", async () => {
   assert.notEqual(a.port, b.port);
   await a.stop();
   await b.stop();
+});
+
+test("a port in use is refused, not shared with the running server", async () => {
+  const a = await startApp({ daemon: false });
+  try {
+    const b = spawnSync(APP, ["--serve", "--port", String(a.port)], {
+      env: { ...process.env, HOME: a.home }, encoding: "utf8", timeout: 10_000,
+    });
+    assert.equal(b.status, 1, b.stderr);
+    assert.equal(b.stdout, "");
+    assert.match(b.stderr, /cannot listen on 127\.0\.0\.1:\d+/);
+  } finally {
+    await a.stop();
+  }
 });
 
 test("a slow call blocks neither other calls nor events", async () => {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -241,6 +242,12 @@ int run_serve(int argc, char** argv) {
   svr->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
   svr->set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which would let a second instance share the
+  // port (and split the connections between two tokens). Rebinding after TIME_WAIT is enough.
+  svr->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
   int bound = port == 0 ? svr->bind_to_any_port("127.0.0.1")
