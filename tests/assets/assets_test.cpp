@@ -79,5 +79,22 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheScriptDigest) {
   EXPECT_EQ(content_security_policy(false).find("sha256"), std::string::npos);
 }
 
+TEST(ContentSecurityPolicy, CoversTheAccountServiceHost) {
+  std::string host = std::regex_replace(std::string(ACCOUNT_ENDPOINT),
+                                        std::regex("^[a-z]+://([^/:]+).*$"), "$1");
+  std::smatch m;
+  std::string csp = content_security_policy(true);
+  ASSERT_TRUE(std::regex_search(csp, m, std::regex(R"(https://\*\.([a-z0-9.-]+) )")));
+  std::string domain = m[1];
+  EXPECT_NE(domain.find('.'), std::string::npos) << "a bare top-level domain: " << domain;
+  bool covered = host == domain ||
+                 (host.size() > domain.size() && host.ends_with("." + domain));
+  EXPECT_TRUE(covered) << host << " not covered by " << csp;
+  for (const std::string scheme : {"https://", "wss://"}) {
+    EXPECT_NE(csp.find(scheme + domain + " "), std::string::npos) << scheme;
+    EXPECT_NE(csp.find(scheme + "*." + domain), std::string::npos) << scheme;
+  }
+}
+
 }  // namespace
 }  // namespace tvl::assets
