@@ -26,9 +26,10 @@ demo: build
 bench: build
 	./bench/run_all.sh
 
+PREFIX ?= $(CURDIR)/dist-release
 release:
-	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
-	cmake --install build-release --prefix $(or $(PREFIX),$(CURDIR)/dist-release)
+	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)"
+	cmake --install build-release
 
 clean:
 	rm -rf $(BUILD) web/dist
