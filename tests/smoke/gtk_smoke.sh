@@ -174,6 +174,18 @@ menu_item() {  # label -> the item's property dictionary
 item_exists() { [ -n "$(menu_item "$1")" ]; }
 item_enabled() { local p; p=$(menu_item "$1") && [ -n "$p" ] && ! grep -q "'enabled': <false>" <<<"$p"; }
 item_disabled() { local p; p=$(menu_item "$1") && grep -q "'enabled': <false>" <<<"$p"; }
+SNI_PATH=/org/ayatana/NotificationItem/main_tray
+tray_status() {  # the indicator's StatusNotifierItem status: Active or Passive
+  local name
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
+    gdbus call --session --dest "$name" --object-path "$SNI_PATH" \
+      --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Status 2>/dev/null |
+      grep -oP "<'\K[A-Za-z]+" && return 0
+  done
+  return 1
+}
+tray_is() { [ "$(tray_status)" = "$1" ]; }
 exit_status_within() {  # seconds -> STATUS: the app's exit status, or "running"
   local deadline=$((SECONDS + $1))
   while alive && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
@@ -295,6 +307,20 @@ done
 check "update_tray answers null" json_is "$R" '.value' null
 check "... and sets the menu: status line as plain text, disconnect on, connect off" \
   test "$SEEN" = yes
+# Hiding the dot from the settings runs on a worker and waits for the UI thread, while the page's
+# update_tray calls take the same lock on the UI thread: all must finish, none may hang.
+R=$(page "$T/hook-b" tray-visible "$CALL_JS"'
+const tray = (i) => call({kind: "invoke", cmd: "update_tray",
+  args: {state: i % 2 ? "relay" : "p2p", statusText: "t" + i, connected: true, daemonOk: true}});
+const hide = call({kind: "invoke", cmd: "app_settings_set", args: {trayVisible: false}});
+const all = await Promise.all([hide, ...Array.from({length: 20}, (_, i) => tray(i))]);
+return {hide: all[0], trays: all.slice(1).every((r) => r.ok && r.value === null)};')
+check "hiding the dot from the settings while update_tray runs" json_is "$R" .hide.value.trayVisible false
+check "... every update_tray meanwhile succeeds" json_is "$R" .trays true
+check "... and the indicator is hidden" wait_for 5 tray_is Passive
+R=$(page "$T/hook-b" tray-visible-again "$CALL_JS"'
+return await call({kind: "invoke", cmd: "app_settings_set", args: {trayVisible: true}});')
+check "showing it again" wait_for 5 tray_is Active
 ICONS=$(ls "$XDG_RUNTIME_DIR/tavelune" 2>/dev/null | wc -l)
 check "one dot image on disk at a time" test "$ICONS" -eq 1
 check "quit from the tray menu" menu_click "退出"
