@@ -510,8 +510,12 @@ void run(int argc, char** argv) {
   auto built = shell::build_on_big_stack(shell::build_description);
   if (auto* failure = std::get_if<shell::BigStackFailure>(&built)) {
     if (failure->kind == shell::BigStackError::kNoThread) fatal(failure->message);
+    std::string line = failure->message;  // one line, whatever the failure's text holds
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
     std::fprintf(stderr, "tavelune: cannot build the application description: %s\n",
-                 failure->message.c_str());
+                 line.c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }
