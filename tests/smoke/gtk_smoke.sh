@@ -323,6 +323,12 @@ return await call({kind: "invoke", cmd: "app_settings_set", args: {trayVisible: 
 check "showing it again" wait_for 5 tray_is Active
 ICONS=$(ls "$XDG_RUNTIME_DIR/tavelune" 2>/dev/null | wc -l)
 check "one dot image on disk at a time" test "$ICONS" -eq 1
+if command -v convert >/dev/null; then
+  DOT=$(ls "$XDG_RUNTIME_DIR"/tavelune/*.png | head -1)
+  PIX=$(convert "$DOT" -format '%w %h %[fx:int(255*p{17,17}.a)] %[fx:int(255*p{3,17}.a)] %[fx:int(255*p{2,17}.a)] %[pixel:p{17,17}]' info:)
+  check "the dot is the 36 x 36 disc in a status colour ($PIX)" \
+    grep -qE '^36 36 255 252 0 srgba?\((10,138,95|123,201,111|178,106,0|255,107,74|102,102,102)(,1)?\)$' <<<"$PIX"
+fi
 check "quit from the tray menu" menu_click "退出"
 exit_status_within 10
 check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
