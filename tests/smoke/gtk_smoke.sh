@@ -272,6 +272,10 @@ sleep 0.5
 check "... and the process stays" alive
 R=$(page "$T/hook-b" after-close 'return window.__marker;')
 check "... with the page alive and its state intact" json_is "$R" . "still here"
+# The panel's 5-second refresh keeps the dot current while the window is hidden.
+HIDDEN_STATUS=$(daemon_requests GET /status)
+sleep 11
+check "... and its refresh timers still running" test "$(daemon_requests GET /status)" -ge $((HIDDEN_STATUS + 2))
 "$APP" >>"$T/app.log" 2>&1
 check "a second launch exits 0" test $? -eq 0
 check "... and shows the window again" wait_for 10 has_visible_window
