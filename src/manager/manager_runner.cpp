@@ -1,7 +1,7 @@
 #include "manager/manager_runner.h"
 
 #include "common/utf8.h"
-#include "manager/child_process.h"
+#include "common/child_process.h"
 
 #ifndef TAVELUNE_MANAGER_DEV_DIR
 #define TAVELUNE_MANAGER_DEV_DIR "."

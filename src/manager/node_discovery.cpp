@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "common/utf8.h"
-#include "manager/child_process.h"
+#include "common/child_process.h"
 
 #ifndef TAVELUNE_NODE_DOWNLOAD_URL
 #define TAVELUNE_NODE_DOWNLOAD_URL "https://nodejs.org/en/download"

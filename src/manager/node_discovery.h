@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/app_paths.h"
-#include "manager/process_environment.h"
+#include "common/process_environment.h"
 
 namespace tvl::manager {
 

@@ -11,7 +11,7 @@
 #include <future>
 
 #include "common/command_result.h"
-#include "manager/child_process.h"
+#include "common/child_process.h"
 #include "manager/fake_programs.h"
 #include "manager/node_discovery.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tvl::manager {
+namespace tvl {
 
 class Environment {
  public:
@@ -28,4 +28,4 @@ class Environment {
   std::vector<std::string> entries_;
 };
 
-}  // namespace tvl::manager
+}  // namespace tvl

@@ -1,4 +1,4 @@
-#include "manager/child_process.h"
+#include "common/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tvl::manager {
+namespace tvl {
 namespace {
 
 ChildRun run(const std::vector<std::string>& argv) {
@@ -114,4 +114,4 @@ TEST(Environment, GetAndWith) {
 }
 
 }  // namespace
-}  // namespace tvl::manager
+}  // namespace tvl

@@ -1,4 +1,4 @@
-#include "manager/child_process.h"
+#include "common/child_process.h"
 
 #include <glib.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tvl::manager {
+namespace tvl {
 namespace {
 
 // GLib names the failing errno by its own code; the message we show is the system's text for it.
@@ -17,23 +17,56 @@ std::string describe(const GError* error) {
   if (error->domain == G_SPAWN_ERROR) {
     int e = 0;
     switch (error->code) {
-      case G_SPAWN_ERROR_ACCES: e = EACCES; break;
-      case G_SPAWN_ERROR_PERM: e = EPERM; break;
-      case G_SPAWN_ERROR_TOO_BIG: e = E2BIG; break;
-      case G_SPAWN_ERROR_NOEXEC: e = ENOEXEC; break;
-      case G_SPAWN_ERROR_NAMETOOLONG: e = ENAMETOOLONG; break;
-      case G_SPAWN_ERROR_NOENT: e = ENOENT; break;
-      case G_SPAWN_ERROR_NOMEM: e = ENOMEM; break;
-      case G_SPAWN_ERROR_NOTDIR: e = ENOTDIR; break;
-      case G_SPAWN_ERROR_LOOP: e = ELOOP; break;
-      case G_SPAWN_ERROR_TXTBUSY: e = ETXTBSY; break;
-      case G_SPAWN_ERROR_IO: e = EIO; break;
-      case G_SPAWN_ERROR_NFILE: e = ENFILE; break;
-      case G_SPAWN_ERROR_MFILE: e = EMFILE; break;
-      case G_SPAWN_ERROR_INVAL: e = EINVAL; break;
-      case G_SPAWN_ERROR_ISDIR: e = EISDIR; break;
-      case G_SPAWN_ERROR_LIBBAD: e = ELIBBAD; break;
-      default: break;
+      case G_SPAWN_ERROR_ACCES:
+        e = EACCES;
+        break;
+      case G_SPAWN_ERROR_PERM:
+        e = EPERM;
+        break;
+      case G_SPAWN_ERROR_TOO_BIG:
+        e = E2BIG;
+        break;
+      case G_SPAWN_ERROR_NOEXEC:
+        e = ENOEXEC;
+        break;
+      case G_SPAWN_ERROR_NAMETOOLONG:
+        e = ENAMETOOLONG;
+        break;
+      case G_SPAWN_ERROR_NOENT:
+        e = ENOENT;
+        break;
+      case G_SPAWN_ERROR_NOMEM:
+        e = ENOMEM;
+        break;
+      case G_SPAWN_ERROR_NOTDIR:
+        e = ENOTDIR;
+        break;
+      case G_SPAWN_ERROR_LOOP:
+        e = ELOOP;
+        break;
+      case G_SPAWN_ERROR_TXTBUSY:
+        e = ETXTBSY;
+        break;
+      case G_SPAWN_ERROR_IO:
+        e = EIO;
+        break;
+      case G_SPAWN_ERROR_NFILE:
+        e = ENFILE;
+        break;
+      case G_SPAWN_ERROR_MFILE:
+        e = EMFILE;
+        break;
+      case G_SPAWN_ERROR_INVAL:
+        e = EINVAL;
+        break;
+      case G_SPAWN_ERROR_ISDIR:
+        e = EISDIR;
+        break;
+      case G_SPAWN_ERROR_LIBBAD:
+        e = ELIBBAD;
+        break;
+      default:
+        break;
     }
     if (e) return std::generic_category().message(e);
   }
@@ -96,7 +129,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& argv,
-                                              const Environment& env) {
+                                              const Environment& env, const ChildOptions& options) {
   if (argv.empty()) return std::string(std::generic_category().message(ENOENT));
   auto args = c_strings(argv);
   auto envp = c_strings(env.entries());
@@ -107,10 +140,13 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   GPid pid = 0;
   int out_fd = -1, err_fd = -1;
   GError* error = nullptr;
+  int flags = G_SPAWN_DO_NOT_REAP_CHILD;
+  flags |= options.capture ? G_SPAWN_STDIN_FROM_DEV_NULL : G_SPAWN_CHILD_INHERITS_STDIN;
+  if (options.search_path) flags |= G_SPAWN_SEARCH_PATH_FROM_ENVP;
   gboolean started = g_spawn_async_with_pipes_and_fds(
-      nullptr, args.data(), envp.data(),
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
-      default_signals, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &out_fd, &err_fd, &error);
+      nullptr, args.data(), envp.data(), static_cast<GSpawnFlags>(flags), default_signals, nullptr,
+      -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, options.capture ? &out_fd : nullptr,
+      options.capture ? &err_fd : nullptr, &error);
   if (!started) {
     std::string why = describe(error);
     g_error_free(error);
@@ -118,7 +154,7 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   }
 
   ChildRun run;
-  drain(out_fd, err_fd, run.out, run.err);
+  if (options.capture) drain(out_fd, err_fd, run.out, run.err);
 
   int status = 0;
   pid_t waited;
@@ -130,4 +166,4 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   return run;
 }
 
-}  // namespace tvl::manager
+}  // namespace tvl

@@ -1,8 +1,8 @@
-#include "manager/process_environment.h"
+#include "common/process_environment.h"
 
 #include <glib.h>
 
-namespace tvl::manager {
+namespace tvl {
 namespace {
 
 bool names(std::string_view entry, std::string_view name) {
@@ -37,4 +37,4 @@ Environment Environment::with(std::string_view name, std::string_view value) con
   return Environment(std::move(entries));
 }
 
-}  // namespace tvl::manager
+}  // namespace tvl

@@ -1,0 +1,33 @@
+#pragma once
+// Runs a program to its end with an explicit environment, by default with empty stdin and both
+// output streams captured in full.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/process_environment.h"
+
+namespace tvl {
+
+struct ChildRun {
+  std::string out;               // standard output, raw bytes
+  std::string err;               // standard error, raw bytes
+  std::optional<int> exit_code;  // none when a signal ended the child
+};
+
+struct ChildOptions {
+  // Look argv[0] up in the PATH of the given environment.
+  bool search_path = false;
+  // Capture both outputs with stdin on /dev/null; otherwise all three are the app's own.
+  bool capture = true;
+};
+
+// argv[0] is the program's path. The child starts in the current folder with only descriptors 0,
+// 1 and 2 open and default signal handling. Returns the run, or the system's description of why
+// the child could not be started.
+std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& argv,
+                                              const Environment& env,
+                                              const ChildOptions& options = {});
+
+}  // namespace tvl
