@@ -20,13 +20,6 @@ constexpr const char* kFdaFailed =
 constexpr const char* kFdaAddress =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> parts;
   std::string cur;
@@ -174,13 +167,13 @@ TEST_F(InstallerRun, TrickyPathsReachTheScriptIntact) {
   auto r = invoke("install_daemon", {{"MODE", "ok"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"ok\":true}\n");
-  EXPECT_EQ(split_nul(slurp(log / "script.argv")),
+  EXPECT_EQ(split_nul(test::read_file(log / "script.argv")),
             (std::vector<std::string>{(resources / "install-daemon.sh").string(), resources.string()}));
-  auto argv = split_nul(slurp(log / "osascript.argv"));
+  auto argv = split_nul(test::read_file(log / "osascript.argv"));
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(argv[0], "-e");
   // osascript inherits nothing but its three standard streams (bash keeps 255 for the script).
-  EXPECT_EQ(slurp(log / "osascript.fds"), "0\n1\n2\n255\n");
+  EXPECT_EQ(test::read_file(log / "osascript.fds"), "0\n1\n2\n255\n");
 }
 
 TEST_F(InstallerRun, UnsuccessfulRunsBecomeMessages) {
@@ -229,7 +222,7 @@ TEST_F(InstallerRun, OpenFdaSettings) {
   auto ok = invoke("open_fda_settings", {{"OPEN_EXIT", "0"}});
   EXPECT_EQ(ok.exit_code, 0);
   EXPECT_EQ(ok.out, "{\"ok\":true}\n");
-  EXPECT_EQ(split_nul(slurp(log / "open.argv")), std::vector<std::string>{kFdaAddress});
+  EXPECT_EQ(split_nul(test::read_file(log / "open.argv")), std::vector<std::string>{kFdaAddress});
   // Its output is the app's own, not captured.
   EXPECT_EQ(ok.err, "open says hello\n");
 

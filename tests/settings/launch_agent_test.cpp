@@ -15,13 +15,6 @@ namespace tvl::settings {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string expected_plist(const std::string& escaped_program) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -87,7 +80,7 @@ TEST(LaunchAgent, SpecialCharactersGiveWellFormedXml) {
   AutostartEnv env{t.path(), t.path() / "none", fs::path(program)};
   ASSERT_TRUE(sync_autostart(env).ok());
   fs::path agent = launch_agent_path(t.path());
-  std::string text = slurp(agent);
+  std::string text = test::read_file(agent);
   EXPECT_EQ(text, expected_plist("/Users/a/A&amp;B &lt;dev&gt; ]]&gt;/tavelune"));
   if (::access("/usr/bin/xmllint", X_OK) == 0) {
     auto r = test::run_child({"/usr/bin/xmllint", "--nonet", "--xpath",
@@ -108,13 +101,13 @@ TEST(LaunchAgent, SyncFollowsTheSetting) {
   // No autostart member (and a broken file): on.
   t.write(".tavelune/config.json", "{broken");
   ASSERT_TRUE(sync_autostart(env).ok());
-  EXPECT_EQ(slurp(agent), expected_plist(exe.string()));
+  EXPECT_EQ(test::read_file(agent), expected_plist(exe.string()));
 
   // A string is not a boolean: still on, and a stale path is corrected.
   t.write(".tavelune/config.json", R"({"appSettings":{"autostart":"false"}})");
   { std::ofstream(agent) << "stale"; }
   ASSERT_TRUE(sync_autostart(env).ok());
-  EXPECT_EQ(slurp(agent), expected_plist(exe.string()));
+  EXPECT_EQ(test::read_file(agent), expected_plist(exe.string()));
 
   // Off: the file goes; off again with no file is success and creates nothing.
   t.write(".tavelune/config.json", R"({"appSettings":{"autostart":false}})");
@@ -169,7 +162,7 @@ TEST(LaunchAgent, AppSettingsSetWritesAndRemovesTheAgent) {
   std::string program = fs::exists("/Applications/Tavelune.app/Contents/MacOS/tavelune-invoke")
                             ? "/Applications/Tavelune.app/Contents/MacOS/tavelune-invoke"
                             : fs::canonical(test::invoke_path()).string();
-  EXPECT_EQ(slurp(agent), expected_plist(program));
+  EXPECT_EQ(test::read_file(agent), expected_plist(program));
 
   auto off =
       test::run_child({test::invoke_path(), "app_settings_set", R"({"autostart":false})"}, env);

@@ -20,13 +20,6 @@ namespace tvl::settings {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 struct ReadCase {
   const char* name;
   std::optional<std::string> file;  // none: no file at all
@@ -119,7 +112,7 @@ TEST(UserConfig, WriteProducesExactBytes) {
     if (c.before) home.write(".tavelune/config.json", *c.before);
     Status s = write_app_setting(home.path(), c.key, c.value);
     ASSERT_TRUE(s.ok()) << *s.error;
-    EXPECT_EQ(slurp(home.path() / ".tavelune/config.json"), c.after);
+    EXPECT_EQ(test::read_file(home.path() / ".tavelune/config.json"), c.after);
     // Only config.json and its lock file are left beside each other: no temporary files.
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(home.path() / ".tavelune"))
@@ -138,7 +131,7 @@ TEST(UserConfig, WriteKeepsModeAndFollowsLink) {
 
   ASSERT_TRUE(write_app_setting(home.path(), "trayVisible", false).ok());
   EXPECT_TRUE(fs::is_symlink(home.path() / ".tavelune/config.json"));
-  EXPECT_EQ(slurp(real),
+  EXPECT_EQ(test::read_file(real),
             "{\n  \"appSettings\": {\n    \"trayVisible\": false\n  },\n  \"keep\": true\n}");
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
@@ -183,7 +176,7 @@ TEST(UserConfig, ReadOnlyFileIsLeftAlone) {
   auto r = test::run_child(cmd, {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, std::error_code(EACCES, std::generic_category()).message() + "\n");
-  EXPECT_EQ(slurp(file), R"({"frozen":true})");
+  EXPECT_EQ(test::read_file(file), R"({"frozen":true})");
 }
 
 TEST(UserConfig, ParallelWritersLoseNothingAndReadersSeeWholeFiles) {
@@ -195,7 +188,7 @@ TEST(UserConfig, ParallelWritersLoseNothingAndReadersSeeWholeFiles) {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (writing) {
-      std::string text = slurp(home.path() / ".tavelune/config.json");
+      std::string text = test::read_file(home.path() / ".tavelune/config.json");
       json parsed = json::parse(text, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_object()) ++torn;
     }
@@ -243,7 +236,7 @@ TEST(UserConfig, ParallelProcessesLoseNoToggle) {
     }
     for (auto& p : procs) p.join();
     for (auto& r : runs) ASSERT_EQ(r.exit_code, 0) << r.err;
-    json doc = json::parse(slurp(home.path() / ".tavelune/config.json"));
+    json doc = json::parse(test::read_file(home.path() / ".tavelune/config.json"));
     for (const char* k : keys) EXPECT_EQ(doc["appSettings"][k], value) << "round " << round << " " << k;
   }
 }
