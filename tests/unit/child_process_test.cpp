@@ -58,7 +58,11 @@ TEST(RunChild, ChildGetsOnlyStdioAndDefaultSignals) {
 
   EXPECT_EQ(fds.out, "0 1 2 ");
   EXPECT_EQ(fds.exit_code, 0);
-  EXPECT_EQ(status_mask(sig.out, "SigIgn"), 0u) << sig.out;  // SIGPIPE and SIGHUP included
+  // The C library keeps the signals between 32 and SIGRTMIN for itself and refuses to change
+  // them; whatever this process inherited there, the child inherits too.
+  uint64_t reserved = 0;
+  for (int s = 32; s < SIGRTMIN; ++s) reserved |= 1ull << (s - 1);
+  EXPECT_EQ(status_mask(sig.out, "SigIgn") & ~reserved, 0u) << sig.out;  // SIGPIPE, SIGHUP too
   EXPECT_EQ(status_mask(sig.out, "SigBlk"), 0u) << sig.out;
 }
 
