@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 export HOME=${DEMO_HOME:-$(mktemp -d /tmp/tavelune-demo.XXXXXX)}
 PORT=${PORT:-1421}
 
+app=""
 cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
   build/tavelune-invoke cloudcli_stop >/dev/null 2>&1 || true
   kill "$daemon" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -21,8 +23,11 @@ node dev-standins/daemon/standin-daemon.mjs --wait
 echo "demo: stand-in daemon up, HOME=$HOME"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
-  build/tavelune
+  build/tavelune &
 else
   echo "demo: no display; open the address below in a browser (ssh -L $PORT:127.0.0.1:$PORT to reach it from elsewhere)"
-  build/tavelune --serve --port "$PORT"
+  build/tavelune --serve --port "$PORT" &
 fi
+# Waiting in the background lets a signal to this script end it at once.
+app=$!
+wait "$app"

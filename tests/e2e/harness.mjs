@@ -7,7 +7,7 @@
 //   await app.stop();                      // ends app, daemon, browser contexts; removes the temp HOME
 //
 // The build folder is $TAVELUNE_BUILD_DIR (default: build/ at the repository root).
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -193,6 +193,12 @@ export async function startApp({ env = {}, daemon = true, args = [], files = {} 
         clearTimeout(t);
       }
       await d?.close();
+      // The panel may have started a console for this HOME; it is detached, so stop it here.
+      spawnSync(join(BUILD_DIR, "tavelune-invoke"), ["cloudcli_stop"], {
+        env: { ...process.env, HOME: home, ...env },
+        stdio: "ignore",
+        timeout: 15_000,
+      });
       rmSync(home, { recursive: true, force: true });
       return exited;
     },
