@@ -24,7 +24,7 @@ export const APP = join(BUILD_DIR, "tavelune");
 export const DAEMON_PORT = 19527;
 export const CHROMIUM = process.env.TAVELUNE_CHROMIUM || "/usr/bin/chromium";
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
