@@ -32,15 +32,7 @@ mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
 
 PIDS=()
-ours() {  # every process carrying this run's HOME, but this shell
-  local d p e v
-  for d in /proc/[0-9]*; do
-    p=${d#/proc/}
-    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
-    { mapfile -d '' e <"$d/environ"; } 2>/dev/null || continue
-    for v in "${e[@]}"; do [ "$v" = "HOME=$HOME" ] && { echo "$p"; break; }; done
-  done
-}
+. "$ROOT/tests/support/home_processes.sh"
 end_leftovers() { for p in $(ours); do [ "$p" = "$DAEMON" ] || [ "$p" = "$XVFB" ] || kill "$p" 2>/dev/null; done; }
 cleanup() {
   for p in $(ours); do kill "$p" 2>/dev/null; done

@@ -49,15 +49,7 @@ PIDS=()
 FAILS=0
 # What the app started outlives it by design (the console keeps running after quit); everything
 # that carries this run's HOME is ours to end.
-ours() {
-  local d p e
-  for d in /proc/[0-9]*; do
-    p=${d#/proc/}
-    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
-    { mapfile -d '' e <"$d/environ"; } 2>/dev/null || continue
-    for v in "${e[@]}"; do [ "$v" = "HOME=$HOME" ] && { echo "$p"; break; }; done
-  done
-}
+. "$ROOT/tests/support/home_processes.sh"
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
