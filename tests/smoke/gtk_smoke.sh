@@ -169,6 +169,8 @@ echo "# started at login (--autostart)"
 start_app --autostart
 READY=$(page ready 'return location.href;')
 check "page loads from the embedded assets" json_is "$READY" . "tavelune://app/index.html"
+FDA=$(page "$T/hook-a" fda 'return document.getElementById("fda-card").classList.contains("hidden");')
+check "the Full Disk Access card is hidden outside macOS" json_is "$FDA" . true
 sleep 1.5
 check "no window is shown with --autostart" no_visible_window
 check "the app keeps running" alive
