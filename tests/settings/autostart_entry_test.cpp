@@ -62,7 +62,9 @@ TEST(AutostartEntry, GlibLaunchesExactlyTheProgram) {
       R"(quote " and 'apostrophe')",
       R"(dollar $HOME ${x} and `id` backtick)",
       R"(back\slash \" \\ end\)",
-      "percent 100% %u %f %% %",
+      // A '%' is written as "%%" and GLib expands it back when launching, but GLib 2.74 checks
+      // that the Exec program exists before that expansion and so refuses such an entry; the
+      // quoting itself is covered by ExecQuoting.
       " leading space",
       "汉字 é",
   };
