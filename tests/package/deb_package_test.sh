@@ -67,7 +67,7 @@ fi
 
 # Run from the unpacked tree, in a HOME of our own.
 mkdir -p "$T/home" "$T/bin"
-run() { env -i HOME="$T/home" XDG_CONFIG_HOME="$T/home/.config" PATH="$T/bin:/usr/bin:/bin" "$@"; }
+run() { exec env -i HOME="$T/home" XDG_CONFIG_HOME="$T/home/.config" PATH="$T/bin:/usr/bin:/bin" "$@"; }
 OUT=$(run "$R/bin/tavelune-invoke" app_settings_get)
 check "tavelune-invoke runs from the unpacked tree" \
   test "$OUT" = '{"autoOpenConsole":true,"autostart":true,"trayVisible":true}'
