@@ -1,9 +1,9 @@
-# Front door: make build | test | run | demo | bench | release
+# Front door: make build | test | run | demo | bench | release | package
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release clean
+.PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release package clean
 
 build: web configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -30,6 +30,13 @@ PREFIX ?= $(CURDIR)/dist-release
 release:
 	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)"
 	cmake --install build-release
+	cmake --install build-release --component standin-daemon
+
+# build-package/tavelune_<version>_amd64.deb: a Release build for /usr, stripped and hardened.
+package: web
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-package -j$(JOBS) --target tavelune tavelune-invoke resources_copy runtime_node package_files
+	cd build-package && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) web/dist

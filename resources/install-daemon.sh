@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs or upgrades the Tavelune daemon as a system service.
 #
-#   install-daemon.sh RESOURCES_DIR      (run as root; the app runs it through osascript)
+#   install-daemon.sh RESOURCES_DIR      (run as root; the app runs it through pkexec or osascript)
 #
 # RESOURCES_DIR is the app's resources folder; the daemon program is RESOURCES_DIR/daemon/
 # tavelune-daemon.mjs (a Node.js program). On Linux with systemd it becomes the unit
@@ -38,7 +38,7 @@ resources=$1
 [ -d "$resources" ] || fail "resources folder not found: $resources"
 source_program=$resources/daemon/tavelune-daemon.mjs
 [ -f "$source_program" ] ||
-  fail "the daemon program is missing from the app: $source_program (reinstall Tavelune)"
+  fail "the daemon program is missing: $source_program (this Tavelune build does not include the daemon)"
 
 [ "$EUID" -eq 0 ] || fail "must run as root to install a system service (running as $(id -un))"
 

@@ -30,6 +30,9 @@ AppContext AppContext::from_executable() {
     std::error_code ec;
     fs::path beside = p->parent_path() / "resources";
     if (fs::is_directory(beside, ec)) return with_resource_dir(beside);
+    // An installed tree, wherever it was unpacked or moved: <prefix>/bin/../share/tavelune.
+    fs::path relative = (p->parent_path() / ".." / "share" / "tavelune" / "resources").lexically_normal();
+    if (fs::is_directory(relative, ec)) return with_resource_dir(relative);
   }
   std::error_code ec;
   fs::path installed = TAVELUNE_INSTALLED_RESOURCES;

@@ -16,7 +16,8 @@ std::filesystem::path home_dir();
 // The application context handed to commands that look for shipped files.
 class AppContext {
  public:
-  // Resolves `resources/` beside the executable, else the installed location.
+  // Resolves `resources/` beside the executable, else <program folder>/../share/tavelune/
+  // resources, else the installed location.
   static AppContext from_executable();
   // A fixed folder (tests), or none to simulate an unresolvable folder.
   static AppContext with_resource_dir(std::optional<std::filesystem::path> dir,

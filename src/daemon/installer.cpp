@@ -1,5 +1,7 @@
 #include "daemon/installer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -7,6 +9,7 @@
 
 #include "common/child_process.h"
 #include "common/utf8.h"
+#include "daemon/installer_pkexec.h"
 
 namespace tvl::daemon {
 namespace fs = std::filesystem;
@@ -14,18 +17,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kScriptMissing = "安装脚本缺失（App 包不完整，请重新安装 Tavelune）";
-constexpr const char* kCancelled = "已取消安装";
 constexpr const char* kFdaAddress =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 constexpr const char* kFdaFailed =
     "打开系统设置失败，请手动前往：系统设置 → 隐私与安全性 → 完全磁盘访问";
+constexpr const char* kFdaNotHere = "“完全磁盘访问”是 macOS 的设置，这台电脑上无需授权";
 
 // Starts a program found on PATH and waits for it, with output captured or all three streams
 // the app's own. Returns the reason when it cannot be started.
 std::variant<ChildRun, std::string> run_program(const std::vector<std::string>& args,
-                                                bool capture) {
-  return run_child(args, Environment::current(),
-                   ChildOptions{.search_path = true, .capture = capture});
+                                                const Environment& env, bool capture) {
+  return run_child(args, env, ChildOptions{.search_path = true, .capture = capture});
 }
 
 bool exited_zero(const ChildRun& run) { return run.exit_code == 0; }
@@ -70,8 +72,13 @@ std::string install_failure_message(std::string_view out, std::string_view err) 
   std::string err_text = utf8::decode_lossy(err);
   if (err_text.find("-128") != std::string::npos ||
       err_text.find("User canceled") != std::string::npos) {
-    return kCancelled;
+    return kInstallCancelled;
   }
+  return installer_output_message(out, err);
+}
+
+std::string installer_output_message(std::string_view out, std::string_view err) {
+  std::string err_text = utf8::decode_lossy(err);
   std::string message = "安装失败：" + std::string(utf8::trim(err_text));
   std::string out_text = utf8::decode_lossy(out);
   std::string_view head = utf8::first_chars(utf8::trim(out_text), 300);
@@ -80,14 +87,23 @@ std::string install_failure_message(std::string_view out, std::string_view err) 
 }
 
 CommandResult install_daemon(const AppContext& app) {
+  return install_daemon(app, InstallHost::current());
+}
+
+CommandResult install_daemon(const AppContext& app, const InstallHost& host) {
   auto dir = app.resource_dir();
   if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
   const fs::path& resources = std::get<fs::path>(dir);
   fs::path script = resources / "install-daemon.sh";
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) return CommandResult::failure(kScriptMissing);
+  if (host.os == HostOs::kLinux) {
+    // pkexec runs the script itself, so it must be executable as shipped.
+    if (::access(script.c_str(), X_OK) != 0) return CommandResult::failure(kScriptMissing);
+    return install_with_pkexec(script, resources, host.env);
+  }
 
-  auto run = run_program({"osascript", "-e", install_source(script, resources)}, true);
+  auto run = run_program({"osascript", "-e", install_source(script, resources)}, host.env, true);
   if (auto* reason = std::get_if<std::string>(&run))
     return CommandResult::failure("无法调起管理员授权：" + *reason);
   const ChildRun& ended = std::get<ChildRun>(run);
@@ -95,8 +111,11 @@ CommandResult install_daemon(const AppContext& app) {
   return CommandResult::failure(install_failure_message(ended.out, ended.err));
 }
 
-CommandResult open_fda_settings() {
-  auto run = run_program({"open", kFdaAddress}, false);
+CommandResult open_fda_settings() { return open_fda_settings(InstallHost::current()); }
+
+CommandResult open_fda_settings(const InstallHost& host) {
+  if (host.os != HostOs::kMacos) return CommandResult::failure(kFdaNotHere);
+  auto run = run_program({"open", kFdaAddress}, host.env, false);
   if (auto* reason = std::get_if<std::string>(&run))
     return CommandResult::failure("无法调起系统设置：" + *reason);
   if (!exited_zero(std::get<ChildRun>(run))) return CommandResult::failure(kFdaFailed);

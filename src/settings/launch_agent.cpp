@@ -7,9 +7,16 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <glib.h>
+
 #include "common/app_paths.h"
 #include "common/utf8.h"
+#include "settings/autostart_entry.h"
 #include "settings/user_config.h"
+
+#ifndef TAVELUNE_INSTALLED_BINDIR
+#define TAVELUNE_INSTALLED_BINDIR "/usr/local/bin"
+#endif
 
 namespace tvl::settings {
 namespace fs = std::filesystem;
@@ -58,6 +65,11 @@ fs::path launch_agent_path(const fs::path& home) {
 
 fs::path launch_agent_path() { return launch_agent_path(home_from_env(std::getenv("HOME"))); }
 
+fs::path login_agent_path(const AutostartEnv& env) {
+  if (env.os == HostOs::kLinux) return autostart_entry_path(env.config_dir);
+  return launch_agent_path(env.home);
+}
+
 std::string agent_program_path(const fs::path& installed_dir, const fs::path& exe) {
   std::string name = utf8::decode_lossy(exe.filename().native());
   if (name.empty() || name == "." || name == "..") name = "app";
@@ -92,18 +104,25 @@ AutostartEnv current_autostart_env() {
   AutostartEnv env;
   env.home = home_from_env(std::getenv("HOME"));
   env.exe = current_exe();
+  env.os = host_os();
+  if (env.os == HostOs::kLinux) {
+    env.installed_dir = TAVELUNE_INSTALLED_BINDIR;
+    env.config_dir = g_get_user_config_dir();
+  }
   return env;
 }
 
 Status sync_autostart(const AutostartEnv& env) {
-  fs::path agent = launch_agent_path(env.home);
+  fs::path agent = login_agent_path(env);
   if (!app_setting_bool(env.home, "autostart")) {
     if (::unlink(agent.c_str()) != 0 && errno != ENOENT) return Status::failure(errno_text(errno));
     return Status::success();
   }
   if (auto* why = std::get_if<std::string>(&env.exe)) return Status::failure(*why);
   const fs::path& exe = std::get<fs::path>(env.exe);
-  std::string text = agent_plist(agent_program_path(env.installed_dir, exe));
+  std::string program = agent_program_path(env.installed_dir, exe);
+  std::string text =
+      env.os == HostOs::kLinux ? autostart_entry(program) : agent_plist(program);
   std::error_code ec;
   fs::create_directories(agent.parent_path(), ec);
   if (ec) return Status::failure(ec.message());

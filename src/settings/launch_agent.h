@@ -1,11 +1,13 @@
 #pragma once
-// The login LaunchAgent that starts the app with "--autostart" while the autostart toggle is on.
+// The login agent that starts the app with "--autostart" while the autostart toggle is on: a
+// LaunchAgent on macOS, a freedesktop autostart entry elsewhere (autostart_entry.h).
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "common/command_result.h"
+#include "common/host_os.h"
 
 namespace tvl::settings {
 
@@ -15,15 +17,23 @@ std::filesystem::path launch_agent_path();
 // Writes the agent when autostart is on (true, missing or not a boolean), deletes it when off.
 Status sync_autostart();
 
-// Everything sync_autostart looks up, so tests can stand in for the installed app and the exe.
+inline constexpr const char* kMacInstalledDir = "/Applications/Tavelune.app/Contents/MacOS";
+
+// Everything sync_autostart looks up, so tests can stand in for the installed app, the exe and
+// the OS. current_autostart_env() fills in the machine's own.
 struct AutostartEnv {
   std::filesystem::path home;
-  std::filesystem::path installed_dir = "/Applications/Tavelune.app/Contents/MacOS";
+  // Where the installed program lives: the app bundle on macOS, <prefix>/bin elsewhere.
+  std::filesystem::path installed_dir = kMacInstalledDir;
   std::variant<std::filesystem::path, std::string> exe;  // path, or why it is unknown
+  HostOs os = HostOs::kMacos;
+  std::filesystem::path config_dir;  // $XDG_CONFIG_HOME or ~/.config (not on macOS)
 };
 AutostartEnv current_autostart_env();
 
 std::filesystem::path launch_agent_path(const std::filesystem::path& home);
+// The file sync_autostart keeps for this environment's OS.
+std::filesystem::path login_agent_path(const AutostartEnv& env);
 Status sync_autostart(const AutostartEnv& env);
 
 // The program path the agent names, as text.

@@ -56,7 +56,7 @@ const std::vector<CommandSpec>& command_table() {
            return manager::set_telemetry(app, enabled);
          };
        }},
-      pool("open_fda_settings", daemon::open_fda_settings),
+      pool("open_fda_settings", [] { return daemon::open_fda_settings(); }),
       {"install_daemon", RunsOn::kPool,
        [](const Args&, const CommandContext& c) -> BoundBody {
          return [app = c.app] { return daemon::install_daemon(app); };

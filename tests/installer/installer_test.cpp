@@ -88,9 +88,9 @@ TEST(InstallerText, UnavailableResourcesGiveTheFacilityText) {
   EXPECT_EQ(r.error(), "no bundle here");
 }
 
-// The app as installed: tavelune-invoke copied beside its own resources/ in a folder whose name
-// holds an apostrophe, a double quote, a backslash and shell syntax; stand-in osascript and open
-// on PATH.
+// The app as installed: its programs copied beside their own resources/ in a folder whose name
+// holds an apostrophe, a double quote, a backslash and shell syntax; stand-in osascript, open and
+// pkexec on PATH. mac() runs the macOS forms, invoke() this machine's (Linux) forms.
 class InstallerRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +98,8 @@ class InstallerRun : public ::testing::Test {
     resources = app / "resources";
     fs::create_directories(resources);
     fs::copy_file(test::invoke_path(), app / "tavelune-invoke");
+    fs::copy_file(MAC_INSTALLER_PATH, app / "mac_installer");
+    ::chmod((app / "mac_installer").c_str(), 0755);
     ::chmod((app / "tavelune-invoke").c_str(), 0755);
     tools = root.path() / "tools";
     log = root.path() / "log";
@@ -133,6 +135,17 @@ echo "open says hello" >&2
 [[ $OPEN_MODE == signal ]] && kill -TERM $$
 exit "${OPEN_EXIT:-0}"
 )SH");
+    // pkexec's statuses: 126 the dialog was dismissed, 127 not authorised or no agent.
+    write_exec(tools / "pkexec", R"SH(#!/bin/bash
+printf '%s\0' "$@" > "$LOG/pkexec.argv"
+case $PKEXEC_MODE in
+  dismiss) exit 126 ;;
+  denied) echo "Error executing command as another user: Not authorized" >&2; exit 127 ;;
+esac
+[[ $1 == --disable-internal-agent ]] || { echo "stand-in: agent not disabled" >&2; exit 90; }
+shift
+exec "$@"
+)SH");
   }
 
   // The installer the test ships: records how it was started, then behaves as MODE says.
@@ -148,14 +161,22 @@ esac
 )SH");
   }
 
+  test::ChildRun mac(const std::string& command, std::map<std::string, std::string> extra = {},
+                     std::string path = {}) {
+    return run("mac_installer", command, std::move(extra), std::move(path));
+  }
   test::ChildRun invoke(const std::string& command, std::map<std::string, std::string> extra = {},
                         std::string path = {}) {
+    return run("tavelune-invoke", command, std::move(extra), std::move(path));
+  }
+  test::ChildRun run(const std::string& program, const std::string& command,
+                     std::map<std::string, std::string> extra, std::string path) {
     std::map<std::string, std::string> env = {
         {"HOME", root.path().string()},
         {"PATH", path.empty() ? tools.string() + ":/usr/bin:/bin" : path},
         {"LOG", log.string()}};
     for (auto& [k, v] : extra) env[k] = v;
-    return test::run_child({(app / "tavelune-invoke").string(), command}, env);
+    return test::run_child({(app / program).string(), command}, env);
   }
 
   test::TempDir root;
@@ -164,7 +185,7 @@ esac
 
 TEST_F(InstallerRun, TrickyPathsReachTheScriptIntact) {
   ship_script();
-  auto r = invoke("install_daemon", {{"MODE", "ok"}});
+  auto r = mac("install_daemon", {{"MODE", "ok"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"ok\":true}\n");
   EXPECT_EQ(split_nul(test::read_file(log / "script.argv")),
@@ -178,26 +199,26 @@ TEST_F(InstallerRun, TrickyPathsReachTheScriptIntact) {
 
 TEST_F(InstallerRun, UnsuccessfulRunsBecomeMessages) {
   ship_script();
-  auto cancel = invoke("install_daemon", {{"MODE", "cancel"}});
+  auto cancel = mac("install_daemon", {{"MODE", "cancel"}});
   EXPECT_EQ(cancel.exit_code, 1);
   EXPECT_EQ(cancel.err, "已取消安装\n");
 
-  auto quiet = invoke("install_daemon", {{"MODE", "quiet"}});
+  auto quiet = mac("install_daemon", {{"MODE", "quiet"}});
   EXPECT_EQ(quiet.err, "安装失败：no daemon program\n");
 
-  auto ascii = invoke("install_daemon", {{"MODE", "fail"}, {"UNIT", "x"}});
+  auto ascii = mac("install_daemon", {{"MODE", "fail"}, {"UNIT", "x"}});
   EXPECT_EQ(ascii.err, "安装失败：node missing（" + repeat("x", 300) + "）\n");
 
-  auto wide = invoke("install_daemon", {{"MODE", "fail"}, {"UNIT", "é汉"}});
+  auto wide = mac("install_daemon", {{"MODE", "fail"}, {"UNIT", "é汉"}});
   EXPECT_EQ(wide.err, "安装失败：node missing（" + repeat("é汉", 150) + "）\n");
 }
 
 TEST_F(InstallerRun, MissingScriptStartsNothing) {
-  auto missing = invoke("install_daemon");
+  auto missing = mac("install_daemon");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, std::string(kScriptMissing) + "\n");
   fs::create_directories(resources / "install-daemon.sh");
-  auto folder = invoke("install_daemon");
+  auto folder = mac("install_daemon");
   EXPECT_EQ(folder.err, std::string(kScriptMissing) + "\n");
   EXPECT_FALSE(fs::exists(log / "osascript.argv"));
 
@@ -205,33 +226,96 @@ TEST_F(InstallerRun, MissingScriptStartsNothing) {
   fs::remove(resources / "install-daemon.sh");
   write_exec(root.path() / "real-install.sh", "#!/bin/bash\nexit 0\n");
   fs::create_symlink(root.path() / "real-install.sh", resources / "install-daemon.sh");
-  auto linked = invoke("install_daemon");
+  auto linked = mac("install_daemon");
   EXPECT_EQ(linked.exit_code, 0) << linked.err;
 }
 
 TEST_F(InstallerRun, ToolsMissingFromPath) {
   ship_script();
   fs::create_directories(root.path() / "empty");
-  auto install = invoke("install_daemon", {}, (root.path() / "empty").string());
+  auto install = mac("install_daemon", {}, (root.path() / "empty").string());
   EXPECT_EQ(install.err, "无法调起管理员授权：No such file or directory\n");
-  auto fda = invoke("open_fda_settings", {}, (root.path() / "empty").string());
+  auto fda = mac("open_fda_settings", {}, (root.path() / "empty").string());
   EXPECT_EQ(fda.err, "无法调起系统设置：No such file or directory\n");
 }
 
 TEST_F(InstallerRun, OpenFdaSettings) {
-  auto ok = invoke("open_fda_settings", {{"OPEN_EXIT", "0"}});
+  auto ok = mac("open_fda_settings", {{"OPEN_EXIT", "0"}});
   EXPECT_EQ(ok.exit_code, 0);
   EXPECT_EQ(ok.out, "{\"ok\":true}\n");
   EXPECT_EQ(split_nul(test::read_file(log / "open.argv")), std::vector<std::string>{kFdaAddress});
   // Its output is the app's own, not captured.
   EXPECT_EQ(ok.err, "open says hello\n");
 
-  auto failed = invoke("open_fda_settings", {{"OPEN_EXIT", "1"}});
+  auto failed = mac("open_fda_settings", {{"OPEN_EXIT", "1"}});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "open says hello\n" + std::string(kFdaFailed) + "\n");
 
-  auto killed = invoke("open_fda_settings", {{"OPEN_MODE", "signal"}});
+  auto killed = mac("open_fda_settings", {{"OPEN_MODE", "signal"}});
   EXPECT_EQ(killed.err, "open says hello\n" + std::string(kFdaFailed) + "\n");
+}
+
+TEST_F(InstallerRun, LinuxRunsTheScriptThroughPkexec) {
+  ship_script();
+  auto r = invoke("install_daemon", {{"MODE", "ok"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"ok\":true}\n");
+  const fs::path script = resources / "install-daemon.sh";
+  // The script itself is the program, so polkit's action for its installed path applies.
+  EXPECT_EQ(split_nul(test::read_file(log / "pkexec.argv")),
+            (std::vector<std::string>{"--disable-internal-agent", script.string(), resources.string()}));
+  EXPECT_EQ(split_nul(test::read_file(log / "script.argv")),
+            (std::vector<std::string>{script.string(), resources.string()}));
+  EXPECT_FALSE(fs::exists(log / "osascript.argv"));
+}
+
+TEST_F(InstallerRun, LinuxOutcomesBecomeMessages) {
+  ship_script();
+  const std::string by_hand = "在终端中手动运行：sudo " +
+                              shell_quote((resources / "install-daemon.sh").string()) + " " +
+                              shell_quote(resources.string());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"dialog dismissed", {{"PKEXEC_MODE", "dismiss"}}, "已取消安装"},
+      {"not authorised or no agent", {{"PKEXEC_MODE", "denied"}},
+       "无法获得管理员授权（当前用户无权安装，或桌面没有运行身份验证代理）。请" + by_hand},
+      {"the installer's own failure, cut as on macOS", {{"MODE", "fail"}, {"UNIT", "x"}},
+       "安装失败：node missing（" + repeat("x", 300) + "）"},
+      // Only osascript reports a cancel as -128; here it is the script's own text.
+      {"-128 is not a cancel here", {{"MODE", "cancel"}},
+       "安装失败：0:57: execution error: The administrator user name or password was incorrect. "
+       "(-128)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = invoke("install_daemon", c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.message + "\n");
+  }
+
+  fs::create_directories(root.path() / "empty");
+  auto missing = invoke("install_daemon", {}, (root.path() / "empty").string());
+  EXPECT_EQ(missing.err,
+            "无法调起管理员授权：No such file or directory。请安装 pkexec，或" + by_hand + "\n");
+}
+
+TEST_F(InstallerRun, LinuxNeedsAnExecutableScript) {
+  ship_script();
+  ::chmod((resources / "install-daemon.sh").c_str(), 0644);
+  auto r = invoke("install_daemon", {{"MODE", "ok"}});
+  EXPECT_EQ(r.err, std::string(kScriptMissing) + "\n");
+  EXPECT_FALSE(fs::exists(log / "pkexec.argv"));
+}
+
+TEST_F(InstallerRun, LinuxHasNoFullDiskAccessList) {
+  auto r = invoke("open_fda_settings");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "“完全磁盘访问”是 macOS 的设置，这台电脑上无需授权\n");
+  EXPECT_FALSE(fs::exists(log / "open.argv"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "settings/autostart_entry.h"
 #include "settings/run_child.h"
 #include "support/temp_dir.h"
 
@@ -149,20 +150,25 @@ TEST(LaunchAgent, SyncFailuresCarryTheirText) {
   }
 }
 
-// Through the command, as the panel calls it: the agent names the running program.
+// Through the command, as the panel calls it: this machine's form of the agent, naming the
+// running program.
 TEST(LaunchAgent, AppSettingsSetWritesAndRemovesTheAgent) {
   test::TempDir home;
   const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                  {"XDG_CONFIG_HOME", (home.path() / "cfg").string()},
                                                   {"PATH", "/usr/bin:/bin"}};
-  fs::path agent = home.path() / "Library/LaunchAgents/ink.tavelune.app.plist";
+  const bool mac = host_os() == HostOs::kMacos;
+  fs::path agent = mac ? home.path() / "Library/LaunchAgents/ink.tavelune.app.plist"
+                       : home.path() / "cfg/autostart/ink.tavelune.app.desktop";
   auto on = test::run_child({test::invoke_path(), "app_settings_set", R"({"autostart":true})"}, env);
   ASSERT_EQ(on.exit_code, 0) << on.err;
   EXPECT_EQ(json::parse(on.out),
             json({{"autostart", true}, {"trayVisible", true}, {"autoOpenConsole", true}}));
-  std::string program = fs::exists("/Applications/Tavelune.app/Contents/MacOS/tavelune-invoke")
-                            ? "/Applications/Tavelune.app/Contents/MacOS/tavelune-invoke"
-                            : fs::canonical(test::invoke_path()).string();
-  EXPECT_EQ(test::read_file(agent), expected_plist(program));
+  fs::path installed = fs::path(mac ? kMacInstalledDir : TAVELUNE_INSTALLED_BINDIR) / "tavelune-invoke";
+  std::string program = fs::exists(installed) ? installed.string()
+                                              : fs::canonical(test::invoke_path()).string();
+  EXPECT_EQ(test::read_file(agent), mac ? expected_plist(program) : autostart_entry(program));
+  EXPECT_FALSE(fs::exists(mac ? home.path() / "cfg" : home.path() / "Library"));
 
   auto off =
       test::run_child({test::invoke_path(), "app_settings_set", R"({"autostart":false})"}, env);

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # End-to-end smoke test of the real desktop app under Xvfb and a private session bus.
 #
-#   gtk_smoke.sh PATH/TO/tavelune PATH/TO/x_close_request
+#   gtk_smoke.sh PATH/TO/tavelune PATH/TO/x_close_request PATH/TO/sni_watcher
 #
 # Everything lives in a temp HOME; the stand-in daemon answers on the app's fixed address inside
 # a private network namespace when one can be made, so parallel runs never meet. The page is
 # driven through WebDriver (WebKitWebDriver starts the app with --automation, the only way the
 # app accepts a session). The tray menu is clicked for real, through the indicator's dbusmenu on
 # the bus.
+# The first runs have no tray host on the bus (stock GNOME); sni_watcher then stands in for a
+# panel with a tray for the rest.
 # Exit 77 (skipped) only when Xvfb is missing.
 set -u
 
 APP=$(readlink -f "$1")
 XCLOSE=$(readlink -f "$2")
+WATCHER=$(readlink -f "$3")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 STANDIN="$ROOT/dev-standins/daemon/standin-daemon.mjs"
@@ -165,11 +168,58 @@ CALL_JS='
 const h = window.webkit.messageHandlers.tavelune;
 const call = async (m) => JSON.parse(await h.postMessage(JSON.stringify(m)));'
 
+NOTICE_TITLE='Tavelune 仍在运行'
+notice_windows() { xdotool search --onlyvisible --name "^$NOTICE_TITLE\$" 2>/dev/null; }
+has_notice() { [ -n "$(notice_windows)" ]; }
+WATCHER_PID=
+start_watcher() {
+  "$WATCHER" >"$T/watcher.log" 2>&1 &
+  WATCHER_PID=$!
+  PIDS+=($WATCHER_PID)
+  wait_for 10 grep -qx ready "$T/watcher.log"
+}
+main_window() { visible_windows | head -1; }
+
+echo "# no tray host: an ordinary start"
+start_app
+check "the window appears" wait_for 20 has_visible_window
+WIN=$(main_window)
+"$XCLOSE" "$WIN"
+check "the first close shows the notice" wait_for 10 has_notice
+check "... and keeps the window up until it is read" has_visible_window
+"$XCLOSE" "$WIN"
+sleep 0.5
+check "... a second close meanwhile changes nothing" bash -c '[ -n "$0" ]' "$(visible_windows)"
+"$XCLOSE" "$(notice_windows | head -1)"
+check "dismissing the notice hides the window" wait_for 10 no_visible_window
+check "... and the app keeps running" alive
+"$APP" >>"$T/app.log" 2>&1
+check "launching it again shows the window" wait_for 10 has_visible_window
+"$XCLOSE" "$(main_window)"
+check "the next close hides it at once" wait_for 10 no_visible_window
+sleep 0.5
+check "... without a second notice" bash -c '! xdotool search --onlyvisible --name "^$0\$" >/dev/null' "$NOTICE_TITLE"
+check "quit from the tray menu" menu_click "退出"
+exit_status_within 10
+[ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
+
+echo "# no tray host: started at login, then a tray appears"
+start_app --autostart
+check "--autostart still shows the window" wait_for 20 has_visible_window
+check "a stand-in tray host starts" start_watcher
+check "... and the dot registers with it" wait_for 10 grep -q '^item .*/org/ayatana/NotificationItem/main_tray$' "$T/watcher.log"
+"$XCLOSE" "$(main_window)"
+check "with a host, closing hides the window without a notice" wait_for 10 no_visible_window
+check "... and no notice" bash -c '! xdotool search --onlyvisible --name "^$0\$" >/dev/null' "$NOTICE_TITLE"
+check "quit from the tray menu" menu_click "退出"
+exit_status_within 10
+[ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
+
 echo "# started at login (--autostart)"
 start_app --autostart
 READY=$(page ready 'return location.href;')
 check "page loads from the embedded assets" json_is "$READY" . "tavelune://app/index.html"
-FDA=$(page "$T/hook-a" fda 'return document.getElementById("fda-card").classList.contains("hidden");')
+FDA=$(page fda 'return document.getElementById("fda-card").classList.contains("hidden");')
 check "the Full Disk Access card is hidden outside macOS" json_is "$FDA" . true
 sleep 1.5
 check "no window is shown with --autostart" no_visible_window

@@ -21,6 +21,7 @@
 #include "shell/gtk/description.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/lifecycle.h"
+#include "shell/gtk/tray_presence.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/url_policy.h"
 
@@ -108,11 +109,15 @@ class PendingReply {
 class GtkApp : public shell::AppShell {
  public:
   GtkApp(shell::AppDescription description, bool autostart, bool automation)
-      : description_(std::move(description)), autostart_(autostart), automation_(automation) {}
+      : description_(std::move(description)),
+        autostart_(autostart),
+        automation_(automation),
+        presence_(autostart) {}
 
   // Platform
   void show_main_window() override {
     if (!window_) return;
+    presence_.window_shown();
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -138,10 +143,11 @@ class GtkApp : public shell::AppShell {
 
   // AppShell
   std::variant<std::shared_ptr<TrayItems>, std::string> build_tray() override {
-    return make_gtk_tray_items(*this);
+    return make_gtk_tray_items(*this, [this](bool present) { on_tray_host(present); });
   }
   void show_and_focus_main_window() override {
     if (!window_) return;
+    presence_.window_shown();
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
   }
@@ -154,7 +160,12 @@ class GtkApp : public shell::AppShell {
   void open_external(const std::string& url, PendingReply* pending);
 
  private:
-  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  // Without a dot on screen: shown at start rather than left hidden, and a notice before the
+  // first close (tray_presence.h).
+  void on_tray_host(bool present);
+  bool dot_enabled();
+  void show_no_dot_notice();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -168,6 +179,7 @@ class GtkApp : public shell::AppShell {
   bool autostart_;
   bool automation_;
   shell::Activations activations_;
+  shell::TrayPresence presence_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<TrayItems> items_;
@@ -176,10 +188,51 @@ class GtkApp : public shell::AppShell {
   std::vector<std::pair<json, std::unique_ptr<PendingReply>>> early_calls_;
 };
 
-gboolean GtkApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean GtkApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
   auto outcome = shell::handle_window_event(shell::WindowEvent::kCloseRequested);
+  switch (app->presence_.close_requested(app->dot_enabled())) {
+    case shell::TrayPresence::Close::kIgnore: return TRUE;
+    case shell::TrayPresence::Close::kNoticeFirst: app->show_no_dot_notice(); return TRUE;
+    case shell::TrayPresence::Close::kHide: break;
+  }
   if (outcome.hide) gtk_widget_hide(widget);
   return outcome.cancel_close ? TRUE : FALSE;
+}
+
+bool GtkApp::dot_enabled() {
+  bool visible = true;
+  if (items_) {
+    (void)items_->with_lock([&visible](TrayBackend&, TrayModel& model) {
+      visible = model.visible;
+      return Status::success();
+    });
+  }
+  return visible;
+}
+
+void GtkApp::on_tray_host(bool present) {
+  presence_.host_reported(present);
+  if (presence_.should_show(dot_enabled())) show_main_window();
+}
+
+void GtkApp::show_no_dot_notice() {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", shell::kNoDotNoticeTitle);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           shell::kNoDotNoticeText);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), shell::kNoDotNoticeButton, GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(dialog), shell::kNoDotNoticeTitle);
+  // Any answer, the button or the dialog's own close, then hides the window as a close does.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     auto* app = static_cast<GtkApp*>(self);
+                     app->presence_.notice_dismissed();
+                     gtk_widget_hide(app->window_);
+                   }),
+                   this);
+  gtk_widget_show(dialog);
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -419,6 +472,8 @@ void GtkApp::activate() {
   };
   Status setup = shell::setup_app(*this, steps, autostart_, &items_);
   if (!setup.ok()) fatal("start-up failed: " + *setup.error);
+  // The dot switched off in the settings: nothing on screen from an --autostart start.
+  if (presence_.should_show(dot_enabled())) show_main_window();
 
   dispatcher_ = std::make_unique<Dispatcher>(
       CommandContext{AppContext::from_executable(), items_, nullptr});

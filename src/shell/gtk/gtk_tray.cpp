@@ -64,9 +64,10 @@ std::string icon_folder(std::string* error) {
 }
 
 std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::create(
-    Platform& platform) {
+    Platform& platform, TrayHostListener on_host) {
   std::unique_ptr<GtkTrayBackend> tray(new GtkTrayBackend());
   tray->platform_ = &platform;
+  tray->on_host_ = std::move(on_host);
 
   std::string error;
   tray->folder_ = icon_folder(&error);
@@ -101,6 +102,14 @@ std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::creat
   if (!tray->indicator_) return std::string("could not create the tray icon");
   if (auto s = tray->write_and_set_icon(dot_icon("offline")); !s.ok()) return *s.error;
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  // Ayatana reports false at once when no StatusNotifierWatcher is on the bus, true when one
+  // takes the item, and again on every change. The indicator dies with the backend.
+  g_signal_connect(tray->indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                     auto* backend = static_cast<GtkTrayBackend*>(self);
+                     if (backend->on_host_) backend->on_host_(connected != FALSE);
+                   }),
+                   tray.get());
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
@@ -175,8 +184,9 @@ Status GtkTrayBackend::set_visible(bool visible) {
   });
 }
 
-std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(Platform& platform) {
-  auto created = GtkTrayBackend::create(platform);
+std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
+    Platform& platform, TrayHostListener on_host) {
+  auto created = GtkTrayBackend::create(platform, std::move(on_host));
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   auto backend = std::get<0>(std::move(created));
   UiCallQueue* queue = &backend->queue();

@@ -3,6 +3,7 @@
 // is queued there and waited for.
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,11 +21,16 @@ namespace tvl::gtk {
 // ours with mode 0700. Returns the folder, or empty with why it is unusable in *error.
 std::string icon_folder(std::string* error);
 
+// UI thread: whether a StatusNotifier host holds the dot, each time the indicator learns it
+// (the first report comes soon after creation; a host may come and go later).
+using TrayHostListener = std::function<void(bool host_present)>;
+
 class GtkTrayBackend : public TrayBackend {
  public:
   // UI thread. Creates the items, the menu and the indicator with the grey dot; menu choices go
-  // to handle_tray_menu on platform.
-  static std::variant<std::unique_ptr<GtkTrayBackend>, std::string> create(Platform& platform);
+  // to handle_tray_menu on platform, host reports to on_host.
+  static std::variant<std::unique_ptr<GtkTrayBackend>, std::string> create(
+      Platform& platform, TrayHostListener on_host);
   ~GtkTrayBackend() override;
 
   Status set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override;
@@ -41,6 +47,7 @@ class GtkTrayBackend : public TrayBackend {
   Status write_and_set_icon(const std::vector<uint8_t>& rgba);
 
   Platform* platform_ = nullptr;
+  TrayHostListener on_host_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*> items_;
@@ -51,6 +58,7 @@ class GtkTrayBackend : public TrayBackend {
 };
 
 // The TrayItems value for the GTK tray, with the lock's contention hook wired to the queue.
-std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(Platform& platform);
+std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
+    Platform& platform, TrayHostListener on_host);
 
 }  // namespace tvl::gtk
