@@ -15,12 +15,13 @@ export function renderAccount(): void {}
 export async function renderQrArea(): Promise<void> {}
 
 // Console tab, peers table and daemon banners.
-export function bindConsoleTabHandlers(): void {}
-export function renderPeers(): void {}
-export async function refreshServices(): Promise<void> {}
+export { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";
 
 // Settings tab.
 export function bindSettingsHandlers(): void {}
+// Run on every entry to the settings tab (reloading the desktop settings). Nothing yet: the
+// settings tab fills this in.
+export async function onSettingsTabEntered(): Promise<void> {}
 export function renderProviders(): void {}
 export async function askProviderConsent(_opts: { forced?: boolean } = {}): Promise<void> {}
 export async function warmUpFolders(_opts: WarmUpOptions = {}): Promise<void> {}
