@@ -21,9 +21,11 @@ export function freePort() {
 
 // One app per test, with the console on its own port so runs never meet on 3001. The console the
 // manager starts outlives the app, so it is stopped through the app before the app ends.
+// opts: daemon (false: none), scene (stand-in /__control changes), env (extra app environment).
 export async function withApp(opts, body) {
   const consolePort = opts.consolePort ?? (await freePort());
-  const app = await startApp({ daemon: opts.daemon ?? true, env: { TAVELUNE_CONSOLE_PORT: String(consolePort) } });
+  const env = { TAVELUNE_CONSOLE_PORT: String(consolePort), ...opts.env };
+  const app = await startApp({ daemon: opts.daemon ?? true, env });
   app.consolePort = consolePort;
   try {
     if (opts.scene) await daemonControl(app, opts.scene);
@@ -34,8 +36,9 @@ export async function withApp(opts, body) {
   }
 }
 
-// A page that records every toast, every bridge call and every tab it opens.
-export async function openPanel(app) {
+// A page that records every toast, every bridge call and every tab it opens. `init(page)` runs
+// before the panel loads (e.g. to install Playwright's fake clock).
+export async function openPanel(app, { init } = {}) {
   const page = await newPage(app, { open: false });
   await page.setViewportSize({ width: 480, height: 760 });
   page.calls = [];
@@ -67,6 +70,7 @@ export async function openPanel(app) {
       }).observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
     });
   });
+  if (init) await init(page);
   await page.goto(app.url);
   await page.ready;
   return page;
