@@ -139,9 +139,10 @@ test("diagnostics wait until the daemon answers", async () => {
 
 test("the services refresh ticks only on the console page, with the document shown and the daemon up", async () => {
   await withApp({ scene: { discoverPorts: [] } }, async (app) => {
-    const page = await openPanel(app, { init: (p) => p.clock.install() });
-    // From here on only runFor moves the page's time.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    const t0 = Date.parse("2026-01-01T00:00:00Z");
+    const page = await openPanel(app, { init: (p) => p.clock.install({ time: t0 }) });
+    // From here on only runFor moves the page's time (the jump fires each timer once).
+    await page.clock.pauseAt(t0 + 3_600_000);
     const services = () => count(page, "daemon_services");
     const settle = async (want) => {
       await waitFor(`${want} services calls`, () => services() === want);
