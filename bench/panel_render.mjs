@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // renderAll with 50 peers and a full console configuration, in headless Chromium, plus a check that
-// the idle page does nothing between its timer ticks.
+// the idle page does nothing between its timer ticks: on the home page (the console page hidden,
+// so its 4 s services refresh stays quiet) and then with the console page shown.
 //
 // The panel is built from web/src with the real page, stylesheet and start-up, and served by a
 // small local server that answers the serve-mode bridge (/ipc/<command>, /version, /events) from a
@@ -65,6 +66,30 @@ const answers = {
   },
   app_settings_get: { autostart: true, trayVisible: true, autoOpenConsole: false },
   daemon_tcc_warmup: { ok: true, domains: { Desktop: "ok", Documents: "ok", Downloads: "ok" } },
+  daemon_services: {
+    services: [
+      { name: "CloudCLI", builtin: true, url: "http://10.144.0.1:3001", localPort: 3001, externalPort: 3001, running: true },
+      ...Array.from({ length: 8 }, (_, i) => ({
+        name: `localhost:${8000 + i}`,
+        builtin: false,
+        url: i % 2 ? null : `http://10.144.0.1:${18000 + i}`,
+        localPort: 8000 + i,
+        externalPort: 18000 + i,
+        running: i % 2 === 0,
+      })),
+    ],
+  },
+  daemon_services_discover: {
+    candidates: Array.from({ length: 6 }, (_, i) => ({ name: i ? `localhost:${5170 + i}` : "Jupyter", localPort: 5170 + i, kind: i === 5 ? "ssh" : "website" })),
+  },
+  daemon_doctor: {
+    easytierBinary: "2.4.5-bench",
+    easytierRunning: true,
+    relays: [
+      { region: "Hong Kong", host: "relay-hk.example.net", latencyMs: 38 },
+      { region: "Frankfurt", host: "relay-fra.example.net", latencyMs: null },
+    ],
+  },
 };
 
 // ---- build the page with a handle on renderAll and its state -----------------------------------
@@ -166,18 +191,35 @@ try {
     const { metrics } = await cdp.send("Performance.getMetrics");
     return Object.fromEntries(metrics.map((m) => [m.name, m.value]));
   };
-  await page.waitForTimeout(1500); // let the start-up settle
-  const t0 = await page.evaluate(() => performance.now());
-  const m0 = await metric();
-  await page.waitForTimeout(IDLE_SECONDS * 1000);
-  const m1 = await metric();
-  const idle = await page.evaluate((from) => {
-    const i = window.__idle;
-    const ticks = i.ticks.filter((t) => t >= from);
-    const muts = i.mutations.filter((t) => t >= from);
-    const stray = muts.filter((m) => !ticks.some((t) => m >= t && m - t < 1000));
-    return { intervals: i.intervals, raf: i.raf, ticks: ticks.length, mutations: muts.length, stray: stray.length };
-  }, t0);
+  const measureIdle = async () => {
+    await page.waitForTimeout(1500); // let what came before settle
+    const callsBefore = { ...calls };
+    const t0 = await page.evaluate(() => performance.now());
+    const m0 = await metric();
+    await page.waitForTimeout(IDLE_SECONDS * 1000);
+    const m1 = await metric();
+    const r = await page.evaluate((from) => {
+      const i = window.__idle;
+      const ticks = i.ticks.filter((t) => t >= from);
+      const muts = i.mutations.filter((t) => t >= from);
+      const stray = muts.filter((m) => !ticks.some((t) => m >= t && m - t < 1000));
+      return { intervals: i.intervals, raf: i.raf, ticks: ticks.length, mutations: muts.length, stray: stray.length };
+    }, t0);
+    r.script = (m1.ScriptDuration - m0.ScriptDuration) * 1000;
+    r.layouts = m1.LayoutCount - m0.LayoutCount;
+    r.styles = m1.RecalcStyleCount - m0.RecalcStyleCount;
+    r.calls = Object.fromEntries(
+      Object.entries(calls)
+        .map(([k, v]) => [k, v - (callsBefore[k] ?? 0)])
+        .filter(([, v]) => v > 0),
+    );
+    return r;
+  };
+  const idle = await measureIdle(); // home page
+  await page.click('#tabs .tab[data-tab="details"]');
+  await page.waitForFunction(() => document.querySelectorAll("#svc-mounted .svc-row").length === 9);
+  const idleConsole = await measureIdle();
+  await page.click('#tabs .tab[data-tab="home"]');
 
   // ---- renderAll ---------------------------------------------------------------------------------
   const timing = await page.evaluate(
@@ -247,16 +289,25 @@ try {
   console.log(`  renderAll median        ${ms(timing.median)}   p95 ${ms(timing.p95)}   (target ≤ 2 ms)`);
   console.log(`  renderAll, bridge stubbed ${ms(timing.medianNoBridge)}   (no HTTP request for update_tray)`);
   console.log(`  renderAll + layout      ${ms(timing.medianWithLayout)}   p95 ${ms(timing.p95WithLayout)}`);
-  console.log(`idle page over ${IDLE_SECONDS} s (timers: ${idle.intervals.join(" / ")} ms)`);
-  console.log(`  timer ticks             ${idle.ticks}`);
-  console.log(`  animation frames asked  ${idle.raf}`);
-  console.log(`  DOM mutations           ${idle.mutations} (outside the 1 s after a tick: ${idle.stray})`);
-  console.log(
-    `  script time             ${ms((m1.ScriptDuration - m0.ScriptDuration) * 1000)}  ` +
-      `layouts ${m1.LayoutCount - m0.LayoutCount}  style recalcs ${m1.RecalcStyleCount - m0.RecalcStyleCount}`,
-  );
+  const raw = (r) => Object.entries(r.calls).map(([k, v]) => `${k}×${v}`).join(" ") || "none";
+  const printIdle = (title, r) => {
+    console.log(`${title} over ${IDLE_SECONDS} s (timers: ${r.intervals.join(" / ")} ms)`);
+    console.log(`  timer ticks             ${r.ticks}`);
+    console.log(`  animation frames asked  ${r.raf}`);
+    console.log(`  DOM mutations           ${r.mutations} (outside the 1 s after a tick: ${r.stray})`);
+    console.log(`  script time             ${ms(r.script)}  layouts ${r.layouts}  style recalcs ${r.styles}`);
+    console.log(`  bridge calls            ${raw(r)}`);
+  };
+  printIdle("idle page, console page hidden,", idle);
+  printIdle("idle page, console page shown,", idleConsole);
   console.log(`  bridge calls in total   ${Object.entries(calls).map(([k, v]) => `${k}×${v}`).join(" ")}`);
-  const ok = timing.median <= 2 && idle.raf === 0 && idle.stray === 0;
+  const quiet = (r) => r.raf === 0 && r.stray === 0;
+  const ok =
+    timing.median <= 2 &&
+    quiet(idle) &&
+    quiet(idleConsole) &&
+    !("daemon_services" in idle.calls) &&
+    (idleConsole.calls.daemon_services ?? 0) > 0;
   console.log(ok ? "PASS" : "FAIL");
   process.exitCode = ok ? 0 : 1;
 } finally {

@@ -82,7 +82,6 @@ function defaultState(demo) {
     peers: [],
     activeRelay: null,
     traffic: { rxBytes: 0, txBytes: 0 },
-    mounts: [],
     delays: demo ? { "/connect": 1500 } : {},
     answers: {},
     discoverPorts: [3000, 3001, 5173, 8000, 8080, 8888],
@@ -96,6 +95,23 @@ function defaultState(demo) {
       ],
     },
     warmup: defaultWarmup(),
+    ...servicesScene(demo),
+  };
+}
+
+// Services and discovery beyond the real probes: a mount still being set up (`pending`) and
+// candidates the stand-in reports whether or not anything listens, some of kinds the panel does
+// not offer. The demo starts with a few so the console page is not empty.
+function servicesScene(demo) {
+  if (!demo) return { mounts: [], candidates: [] };
+  return {
+    mounts: [{ name: "localhost:8000", localPort: 8000, externalPort: 18000, pending: true }],
+    candidates: [
+      { name: "Jupyter", localPort: 8888, kind: "website" },
+      { name: "localhost:5173", localPort: 5173, kind: "website" },
+      { name: "postgres", localPort: 5432, kind: "database" },
+      { name: "ssh", localPort: 22, kind: "ssh" },
+    ],
   };
 }
 
@@ -220,15 +236,16 @@ class Sim {
     const mounted = this.s.mounts.map((m) => ({
       name: m.name,
       builtin: false,
-      url: vip ? `http://${vip}:${m.externalPort}` : null,
+      url: vip && !m.pending ? `http://${vip}:${m.externalPort}` : null,
       localPort: m.localPort,
       externalPort: m.externalPort,
-      running: true,
+      running: !m.pending,
     }));
     return { services: [builtin, ...mounted] };
   }
 
-  mount(body) {
+  // `pending` comes only from /__control: a mount the daemon has accepted but not yet published.
+  mount(body, { pending = false } = {}) {
     const { name, localPort } = body;
     const externalPort = body.externalPort ?? localPort;
     if (typeof name !== "string" || name.trim() === "") throw new BadRequest("name must be a non-empty string");
@@ -237,7 +254,7 @@ class Sim {
     if (localPort === 3001 || externalPort === 3001) throw new BadRequest("port 3001 belongs to the built-in CloudCLI service", 409);
     const clash = this.s.mounts.find((m) => m.externalPort === externalPort && m.localPort !== localPort);
     if (clash) throw new BadRequest(`external port ${externalPort} is already used by ${clash.name}`, 409);
-    const entry = { name, localPort, externalPort };
+    const entry = pending ? { name, localPort, externalPort, pending: true } : { name, localPort, externalPort };
     this.s.mounts = this.s.mounts.filter((m) => m.localPort !== localPort).concat(entry);
     return { ok: true, service: this.services().services.find((x) => !x.builtin && x.localPort === localPort) };
   }
@@ -265,7 +282,7 @@ class Sim {
     const known = [
       "reset", "clearLog", "version", "running", "network", "peers", "addPeer", "removePeer",
       "activeRelay", "traffic", "delays", "answers", "discoverPorts", "autoPeer", "mounts",
-      "doctor", "warmup", "warmupDomains",
+      "candidates", "doctor", "warmup", "warmupDomains",
     ];
     for (const k of Object.keys(c)) if (!known.includes(k)) throw new BadRequest(`unknown control key: ${k}`);
     const check = (ok, msg) => {
@@ -308,10 +325,17 @@ class Sim {
       const saved = this.s.mounts;
       this.s.mounts = [];
       try {
-        c.mounts.forEach((m) => this.mount(isObj(m) ? m : {}));
+        c.mounts.forEach((m) => (isObj(m) ? this.mount(m, { pending: m.pending === true }) : this.mount({})));
         mounts = this.s.mounts;
       } finally {
         this.s.mounts = saved;
+      }
+    }
+    if ("candidates" in c) {
+      check(Array.isArray(c.candidates), "candidates must be an array");
+      for (const x of c.candidates) {
+        check(isObj(x) && typeof x.name === "string" && isPort(x.localPort), "candidates: each needs a name and a localPort");
+        check(x.kind === undefined || x.kind === null || typeof x.kind === "string", "candidates: kind must be a string or null");
       }
     }
     if ("doctor" in c) check(isObj(c.doctor), "doctor must be an object");
@@ -351,6 +375,7 @@ class Sim {
     }
     if ("discoverPorts" in c) s.discoverPorts = c.discoverPorts;
     if (mounts) s.mounts = mounts;
+    if ("candidates" in c) s.candidates = c.candidates.map(({ name, localPort, kind = null }) => ({ name, localPort, kind }));
     if ("doctor" in c) s.doctor = { ...s.doctor, ...c.doctor };
     if ("warmup" in c) s.warmup = { ...s.warmup, ...c.warmup };
     if ("warmupDomains" in c) s.warmup = { ...s.warmup, domains: c.warmupDomains };
@@ -533,9 +558,12 @@ export function createStandinDaemon({ home, demo = false } = {}) {
           const taken = new Set([3001, ...sim.s.mounts.map((m) => m.localPort), req.socket.localPort]);
           const ports = [...new Set(sim.s.discoverPorts)].filter((p) => !taken.has(p));
           const alive = await Promise.all(ports.map(probe));
-          const candidates = ports
+          const probed = ports
             .filter((_, i) => alive[i])
             .map((p) => ({ name: `localhost:${p}`, localPort: p, kind: "website" }));
+          const listed = new Set(probed.map((x) => x.localPort));
+          const scripted = sim.s.candidates.filter((x) => !taken.has(x.localPort) && !listed.has(x.localPort));
+          const candidates = [...probed, ...scripted];
           return reply(200, { candidates });
         }
         case "/services/mount":

@@ -253,6 +253,43 @@ test("discover reports only ports that answer HTTP", async () => {
   }
 });
 
+test("the console page's scene: pending mounts, listed candidates of any kind, a failing mount", async () => {
+  const bad = [
+    { candidates: [{ name: "x" }] },
+    { candidates: [{ name: "x", localPort: 1, kind: 5 }] },
+    { candidates: {} },
+    { mounts: [{ name: "", localPort: 8000 }] },
+  ];
+  for (const c of bad) assert.equal((await control({ reset: true, ...c })).status, 400, JSON.stringify(c));
+
+  await control({
+    reset: true,
+    discoverPorts: [],
+    mounts: [{ name: "Jupyter", localPort: 8888, externalPort: 18888, pending: true }],
+    candidates: [
+      { name: "localhost:5173", localPort: 5173, kind: "website" },
+      { name: "postgres", localPort: 5432, kind: "database" },
+      { name: "Jupyter", localPort: 8888 },
+      { name: "bare", localPort: 9000 },
+    ],
+    answers: { "/services/mount": { status: 409, body: { error: "port 5173 is busy" } } },
+  });
+  const [, pending] = (await call("GET", "/services")).json.services;
+  assert.deepEqual(pending, { name: "Jupyter", builtin: false, url: null, localPort: 8888, externalPort: 18888, running: false });
+  // Mounted ports are not offered again; a missing kind reads null.
+  assert.deepEqual((await call("GET", "/services/discover")).json.candidates, [
+    { name: "localhost:5173", localPort: 5173, kind: "website" },
+    { name: "postgres", localPort: 5432, kind: "database" },
+    { name: "bare", localPort: 9000, kind: null },
+  ]);
+
+  const failed = await call("POST", "/services/mount", { body: { name: "localhost:5173", localPort: 5173, externalPort: null } });
+  assert.deepEqual(failed, { status: 409, json: { error: "port 5173 is busy" } });
+  const ok = await call("POST", "/services/mount", { body: { name: "Jupyter", localPort: 8888, externalPort: null } });
+  assert.equal(ok.json.service.running, true, "mounting again publishes it");
+  assert.equal(ok.json.service.url, "http://10.144.0.1:8888");
+});
+
 test("a second stand-in on a taken port exits at once with a clear message", async () => {
   const s = start(["--port", String(port)]);
   await assert.rejects(s.ready);

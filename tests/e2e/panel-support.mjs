@@ -21,13 +21,11 @@ export function freePort() {
 
 // One app per test, with the console on its own port so runs never meet on 3001. The console the
 // manager starts outlives the app, so it is stopped through the app before the app ends.
+// opts: daemon (false: none), scene (stand-in /__control changes), env (extra app environment).
 export async function withApp(opts, body) {
   const consolePort = opts.consolePort ?? (await freePort());
-  const app = await startApp({
-    daemon: opts.daemon ?? true,
-    env: { ...opts.env, TAVELUNE_CONSOLE_PORT: String(consolePort) },
-    files: opts.files,
-  });
+  const env = { TAVELUNE_CONSOLE_PORT: String(consolePort), ...opts.env };
+  const app = await startApp({ daemon: opts.daemon ?? true, env, files: opts.files });
   app.consolePort = consolePort;
   try {
     if (opts.scene) await daemonControl(app, opts.scene);
@@ -38,9 +36,9 @@ export async function withApp(opts, body) {
   }
 }
 
-// A page that records every toast, every bridge call and every tab it opens. `setup(page)` runs
-// before the panel loads (routes, clock, init scripts).
-export async function openPanel(app, { setup } = {}) {
+// A page that records every toast, every bridge call and every tab it opens. `setup(page)` and
+// `init(page)` run before the panel loads (routes, Playwright's fake clock, init scripts).
+export async function openPanel(app, { setup, init } = {}) {
   const page = await newPage(app, { open: false });
   await page.setViewportSize({ width: 480, height: 760 });
   page.calls = [];
@@ -73,6 +71,7 @@ export async function openPanel(app, { setup } = {}) {
     });
   });
   if (setup) await setup(page);
+  if (init) await init(page);
   await page.goto(app.url);
   await page.ready;
   return page;

@@ -15,9 +15,7 @@ export function renderAccount(): void {}
 export async function renderQrArea(): Promise<void> {}
 
 // Console tab, peers table and daemon banners.
-export function bindConsoleTabHandlers(): void {}
-export function renderPeers(): void {}
-export async function refreshServices(): Promise<void> {}
+export { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";
 
 // Settings tab.
 export {

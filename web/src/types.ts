@@ -120,3 +120,26 @@ export interface StatusView {
   text: string;
   color: string;
 }
+
+export interface MountedService {
+  name?: Maybe<string>;
+  builtin?: Maybe<boolean>;
+  url?: Maybe<string>;
+  localPort?: Maybe<number>;
+  externalPort?: Maybe<number>;
+  running?: Maybe<boolean>;
+}
+
+export interface ServiceList {
+  services?: Maybe<MountedService[]>;
+}
+
+export interface ServiceCandidate {
+  name?: Maybe<string>;
+  localPort?: Maybe<number>;
+  kind?: Maybe<string>;
+}
+
+export interface DiscoveryResult {
+  candidates?: Maybe<ServiceCandidate[]>;
+}
