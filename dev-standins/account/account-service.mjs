@@ -135,6 +135,7 @@ export async function startAccountService({
     const url = new URL(req.url ?? "/", "http://localhost");
     if (url.pathname !== "/__control") logEntry(svc, req, res, url);
     route(svc, req, res, url).catch((e) => {
+      if (e instanceof HttpError) return send(res, e.status, e.body, e.headers);
       send(res, 500, { message: `account service: ${e?.message ?? e}` }, corsHeaders(req));
     });
   });
