@@ -55,6 +55,18 @@ function restHooks(svc) {
         throw new HttpError(500, f.message === undefined ? {} : { code: "XX000", message: f.message, details: null, hint: null });
       }
     },
+    // A test's shorter lifetime, set in the same transaction (as the database owner) before
+    // the row is answered, so the caller sees the expiry it will have.
+    async afterInsert(table, tx, rows, select) {
+      if (table !== "pairing_tickets" || c.ticketLifetimeMs === null) return rows;
+      await tx.exec("reset role");
+      const r = await tx.query(
+        `update public.pairing_tickets set expires_at = created_at + make_interval(secs => $1::float8 / 1000)
+          where id in (select id from public.pairing_tickets order by created_at desc limit $2) returning ${select}`,
+        [c.ticketLifetimeMs, rows.length],
+      );
+      return r.rows;
+    },
     beforeRead(table) {
       if (table !== "pairing_tickets") return;
       c.counts.ticketReads++;
@@ -102,7 +114,7 @@ async function route(svc, req, res, url) {
 
 function logEntry(svc, req, res, url) {
   const log = svc.control.log;
-  const entry = { at: new Date().toISOString(), method: req.method, path: url.pathname, status: null };
+  const entry = { at: new Date().toISOString(), method: req.method, path: url.pathname, query: url.search, status: null };
   log.push(entry);
   if (log.length > 500) log.shift();
   res.on("finish", () => (entry.status = res.statusCode));

@@ -8,6 +8,7 @@ import { postgresError } from "./rest.mjs";
 export function initialControlState() {
   return {
     failNextTicket: null, // { message?: string }
+    ticketLifetimeMs: null, // tickets created meanwhile expire this long after creation
     failReads: false,
     failAll: false,
     hang: false,
@@ -61,13 +62,13 @@ async function snapshot(svc) {
       expiresAt: r.expires_at.toISOString(),
     })),
     users: users.rows.map((r) => ({ email: r.email, metadata: r.raw_user_meta_data })),
-    switches: { failNextTicket: c.failNextTicket, failReads: c.failReads, failAll: c.failAll, hang: c.hang },
+    switches: { failNextTicket: c.failNextTicket, ticketLifetimeMs: c.ticketLifetimeMs, failReads: c.failReads, failAll: c.failAll, hang: c.hang },
     counts: { ...c.counts, held: c.held.length },
     log: c.log,
   };
 }
 
-const KEYS = new Set(["reset", "failNextTicket", "failReads", "failAll", "hang", "expireTicket", "redeem", "createUser", "tokenLifetimeSec"]);
+const KEYS = new Set(["reset", "failNextTicket", "ticketLifetimeMs", "failReads", "failAll", "hang", "expireTicket", "redeem", "createUser", "tokenLifetimeSec"]);
 
 export async function applyControl(svc, changes) {
   if (changes === null || typeof changes !== "object" || Array.isArray(changes)) throw bad("body must be a JSON object");
@@ -79,6 +80,7 @@ export async function applyControl(svc, changes) {
     Object.assign(c, initialControlState());
     for (const run of held) run();
     await svc.db.query("delete from public.pairing_tickets");
+    await svc.db.query("delete from auth.users");
   }
   if ("failNextTicket" in changes) {
     const v = changes.failNextTicket;
@@ -86,6 +88,11 @@ export async function applyControl(svc, changes) {
     else if (v === true) c.failNextTicket = {};
     else if (typeof v === "string") c.failNextTicket = { message: v };
     else throw bad("failNextTicket: true, a message, or null");
+  }
+  if ("ticketLifetimeMs" in changes) {
+    const v = changes.ticketLifetimeMs;
+    if (v !== null && (!Number.isFinite(v) || v < 0)) throw bad("ticketLifetimeMs: a number of ms, or null");
+    c.ticketLifetimeMs = v;
   }
   for (const k of ["failReads", "failAll"]) {
     if (k in changes) {

@@ -173,7 +173,8 @@ export async function handleRest(svc, req, res, url, hooks = {}) {
       await hooks.beforeInsert?.(table);
       const representation = wantsRepresentation(req);
       const rows = await asCaller(svc.db, who, async (tx) => {
-        const inserted = await insertRows(tx, table, columns, body, representation ? select : "1 as inserted");
+        let inserted = await insertRows(tx, table, columns, body, representation ? select : "1 as inserted");
+        if (hooks.afterInsert) inserted = await hooks.afterInsert(table, tx, inserted, select);
         // An object answer of anything but one row rolls the insert back, as PostgREST does.
         if (representation && wantsObject(req) && inserted.length !== 1) {
           throw pgrst(406, "PGRST116", "JSON object requested, multiple (or no) rows returned", `The result contains ${inserted.length} rows`);

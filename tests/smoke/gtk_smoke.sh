@@ -334,6 +334,51 @@ start_app "$T/hook-c"
 R=$(page "$T/hook-c" storage 'return localStorage.getItem("smoke");')
 check "local storage survives a restart" json_is "$R" . "kept"
 kill "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+
+echo "# account sign-in and the login code"
+ACCOUNT="$ROOT/dev-standins/account/account-service.mjs"
+# The port the build's page points at; none for a build against a hosted service.
+AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$(dirname "$APP")/panel-settings.json")
+[ -n "$AP" ] && { node "$ACCOUNT" --port "$AP" >"$T/account.log" 2>&1 & PIDS+=($!); }
+if [ -z "$AP" ]; then
+  echo "note: the build points at a hosted account service; no sign-in checks"
+elif node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null; then
+  curl -s -H 'Content-Type: application/json' "http://127.0.0.1:$AP/__control" \
+    -d '{"createUser":{"email":"smoke@example.test","password":"smoke-pass"}}' >/dev/null
+  N=0
+  page_true() {  # dir js -> succeeds when the page's answer is true
+    N=$((N + 1))
+    [ "$(page "$1" "poll-$N" "$2")" = true ]
+  }
+  start_app "$T/hook-d"
+  page "$T/hook-d" signin '
+    await new Promise((ok) => document.readyState === "complete" ? ok() : addEventListener("load", ok));
+    document.getElementById("auth-email-input").value = "smoke@example.test";
+    document.getElementById("auth-password-input").value = "smoke-pass";
+    document.getElementById("btn-login").click();
+    return true;' >/dev/null
+  QR_SHOWN='const box = document.getElementById("qr-box");
+    if (box.classList.contains("hidden")) return false;
+    box.scrollIntoView({block: "center"}); return true;'
+  check "signed in and connected, the window shows the login code" wait_for 40 page_true "$T/hook-d" "$QR_SHOWN"
+  sleep 0.5
+  WIN=$(visible_windows | head -1)
+  import -window "$WIN" "$T/window.png" 2>>"$T/app.log"
+  check "the phone reads the code on a screenshot of the window and redeems it" \
+    node "$ROOT/dev-standins/phone/phone.mjs" --email smoke@example.test --password smoke-pass \
+      --endpoint "http://127.0.0.1:$AP" --label "Smoke phone" --tell-daemon "$T/window.png"
+  check "... and the window says the phone joined" wait_for 10 page_true "$T/hook-d" \
+    'return document.getElementById("qr-hint").textContent === "📱 Smoke phone 已接入";'
+  check "quit from the tray menu" menu_click "退出"
+  exit_status_within 10
+  start_app "$T/hook-e"
+  check "a restart stays signed in" wait_for 20 page_true "$T/hook-e" \
+    'return document.getElementById("auth-email").textContent === "smoke@example.test";'
+  kill "$APP_PID"
+else
+  fail "the account service starts"
+fi
 
 echo "# $FAILS failure(s)"
 [ "$FAILS" -eq 0 ]

@@ -9,7 +9,7 @@ import { showGate } from "./gate";
 import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
 import { loginPayload } from "./payload";
 import { drawQr } from "./qr-draw";
-import { bindAccount, rejoinIfRunning } from "./session";
+import { bindAccount, rejoinIfRunning, signInRunning } from "./session";
 import { needsNewTicket } from "./ticket";
 import { creationInFlight, issueTicket, stopTicket } from "./tickets";
 
@@ -67,6 +67,7 @@ export async function renderQrArea(): Promise<void> {
     return;
   }
   if (Date.now() < state.qrQuietUntil) return;
+  if (signInRunning()) return;
   if (state.signedInEmail === null) {
     stopTicket();
     hide($("qr-box"));

@@ -33,7 +33,24 @@ export async function rejoinIfRunning(): Promise<void> {
   await invoke("daemon_connect", {});
 }
 
+let signingIn = 0;
+
+// While a sign-in runs it does the binding itself; the QR area leaves it alone meanwhile
+// (a refresh in between still sees the old, unbound network).
+export function signInRunning(): boolean {
+  return signingIn > 0;
+}
+
 export async function signInFlow(email: string, password: string): Promise<void> {
+  signingIn++;
+  try {
+    await signIn(email, password);
+  } finally {
+    signingIn--;
+  }
+}
+
+async function signIn(email: string, password: string): Promise<void> {
   try {
     await signInWithPassword(email, password);
   } catch {
