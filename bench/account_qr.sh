@@ -128,12 +128,14 @@ for i in $(seq "$RUNS"); do
   ms=$(one_bare)
   [ "$ms" = - ] || BARE_MS+=("$ms")
 done
-DECODED=$(node --input-type=module -e '
+DECODED=$(PHONE="$ROOT/dev-standins/phone/phone.mjs" SHOT="$T/window.png" node --input-type=module -e '
   import { readFileSync } from "node:fs";
-  const { readQrFromPng, parsePayload } = await import(process.argv[1]);
-  try { console.log(JSON.stringify(parsePayload(readQrFromPng(readFileSync(process.argv[2]))))); }
-  catch (e) { console.log("not decodable: " + e.message); }' "$ROOT/dev-standins/phone/phone.mjs" "$T/window.png")
-SERVE=$(node "$ROOT/bench/support/account_qr_serve.mjs" "$B" "$RUNS" bench@example.test bench-pass 2>&1 | tail -1)
+  const { readQrFromPng, parsePayload } = await import(process.env.PHONE);
+  try { console.log(JSON.stringify(parsePayload(readQrFromPng(readFileSync(process.env.SHOT))))); }
+  catch (e) { console.log("not decodable: " + e.message); }')
+node "$ROOT/bench/support/account_qr_serve.mjs" "$B" "$RUNS" bench@example.test bench-pass >"$T/serve.log" 2>&1 ||
+  { echo "account_qr: the serve-mode run failed:"; tail -20 "$T/serve.log"; }
+SERVE=$(tail -1 "$T/serve.log")
 
 m() { printf '%s\n' "$@" | median; }
 total=$(m "${TOTAL[@]}"); bare=$(m "${BARE_MS[@]}")

@@ -34,9 +34,11 @@ try {
     const { child, url } = await startServe();
     const page = await ctx.newPage();
     await page.goto(url);
-    await page.fill("#auth-email-input", email);
-    await page.fill("#auth-password-input", password);
-    await page.click("#btn-login");
+    await page.evaluate(([e, p]) => {
+      document.getElementById("auth-email-input").value = e;
+      document.getElementById("auth-password-input").value = p;
+      document.getElementById("btn-login").click();
+    }, [email, password]);
     await page.waitForFunction(() => !document.getElementById("qr-box").classList.contains("hidden"), null, { timeout: 60_000 });
     await page.close();
     await stop(child);
