@@ -99,7 +99,7 @@ return [seen, performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1,
   if [ -n "${SHOT:-}" ]; then
     printf '%s' 'document.getElementById("qr-box").scrollIntoView({block: "center"}); return true;' >"$hook/scroll.js"
     wait_file "$hook/scroll.out" 100
-    sleep 0.3
+    sleep 1
     win=$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1)
     import -window "$win" "$SHOT" 2>/dev/null
   fi
