@@ -120,9 +120,9 @@ export async function applyControl(svc, changes) {
   }
   if ("expireTicket" in changes) {
     const v = changes.expireTicket;
-    const spec = v !== null && typeof v === "object" ? v : { ticket: v };
-    const id = await ticketId(svc, spec.ticket);
-    const inMs = spec.inMs ?? 0;
+    const target = v !== null && typeof v === "object" ? v : { ticket: v };
+    const id = await ticketId(svc, target.ticket);
+    const inMs = target.inMs ?? 0;
     if (typeof inMs !== "number" || !Number.isFinite(inMs)) throw bad("expireTicket.inMs must be a number");
     const r = await svc.db.query(
       "update public.pairing_tickets set expires_at = now() + make_interval(secs => $2::float8 / 1000) where id = $1 returning id",
