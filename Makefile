@@ -5,11 +5,12 @@ CMAKE_FLAGS ?=
 
 .PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release package clean
 
-build: web configure
+build: configure web
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The panel takes the account settings from the build folder's cache (panel-settings.json).
 web:
-	npm run --silent build:web
+	TAVELUNE_PANEL_SETTINGS=$(BUILD)/panel-settings.json npm run --silent build:web
 
 configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null

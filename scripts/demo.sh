@@ -11,7 +11,7 @@ app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
   build/tavelune-invoke cloudcli_stop >/dev/null 2>&1 || true
-  kill "$daemon" 2>/dev/null || true
+  kill "$daemon" ${account:-} 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -21,6 +21,17 @@ node dev-standins/daemon/standin-daemon.mjs --demo &
 daemon=$!
 node dev-standins/daemon/standin-daemon.mjs --wait
 echo "demo: stand-in daemon up, HOME=$HOME"
+
+account_port=$(node dev-standins/account/local-port.mjs build/panel-settings.json)
+if [ -n "$account_port" ]; then
+  # Seeds one account and prints its e-mail and password.
+  node dev-standins/account/account-service.mjs --port "$account_port" --demo &
+  account=$!
+  node dev-standins/account/account-service.mjs --port "$account_port" --wait
+  echo "demo: sign in with the account above; once a code shows, be the phone with"
+  echo "demo:   HOME=$HOME node dev-standins/phone/phone.mjs --email E --password P --label 'My phone' --tell-daemon SHOT.png"
+  echo "demo: where SHOT.png is a screenshot showing the code"
+fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
   build/tavelune &

@@ -1,5 +1,7 @@
 #include "shell/assets/assets.h"
 
+#include "shell/assets/account_sources.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -57,8 +59,7 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheScriptDigest) {
   std::regex shape(
       "default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; style-src 'self' "
       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-      "http://127.0.0.1:19527 https://[a-z0-9.-]+ https://\\*\\.[a-z0-9.-]+ wss://[a-z0-9.-]+ "
-      "wss://\\*\\.[a-z0-9.-]+; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+      "http://127.0.0.1:19527 [^;]+; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
   EXPECT_TRUE(std::regex_match(csp, shape)) << csp;
 
   // The digest is the one of the script module the page loads.
@@ -79,21 +80,51 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheScriptDigest) {
   EXPECT_EQ(content_security_policy(false).find("sha256"), std::string::npos);
 }
 
-TEST(ContentSecurityPolicy, CoversTheAccountServiceHost) {
-  std::string host = std::regex_replace(std::string(ACCOUNT_ENDPOINT),
-                                        std::regex("^[a-z]+://([^/:]+).*$"), "$1");
-  std::smatch m;
-  std::string csp = content_security_policy(true);
-  ASSERT_TRUE(std::regex_search(csp, m, std::regex(R"(https://\*\.([a-z0-9.-]+) )")));
-  std::string domain = m[1];
-  EXPECT_NE(domain.find('.'), std::string::npos) << "a bare top-level domain: " << domain;
-  bool covered = host == domain ||
-                 (host.size() > domain.size() && host.ends_with("." + domain));
-  EXPECT_TRUE(covered) << host << " not covered by " << csp;
-  for (const std::string scheme : {"https://", "wss://"}) {
-    EXPECT_NE(csp.find(scheme + domain + " "), std::string::npos) << scheme;
-    EXPECT_NE(csp.find(scheme + "*." + domain), std::string::npos) << scheme;
+TEST(ContentSecurityPolicy, AccountServiceSources) {
+  struct Case {
+    const char* endpoint;
+    const char* sources;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:54321", "http://127.0.0.1:54321"},
+      {"http://127.0.0.1:54321/", "http://127.0.0.1:54321"},
+      {"HTTP://LocalHost:8000", "http://localhost:8000"},
+      {"https://abc.supabase.co",
+       "https://supabase.co https://*.supabase.co wss://supabase.co wss://*.supabase.co"},
+      {"https://accounts.eu.example.com",
+       "https://eu.example.com https://*.eu.example.com wss://eu.example.com wss://*.eu.example.com"},
+      // Two labels: never widened to every subdomain of a top-level domain.
+      {"https://example.com",
+       "https://example.com https://*.example.com wss://example.com wss://*.example.com"},
+      {"https://id.example.com:8443",
+       "https://id.example.com:8443 wss://id.example.com:8443 https://example.com "
+       "https://*.example.com wss://example.com wss://*.example.com"},
+      {"ftp://example.com", ""},
+      {"https://", ""},
+      {"https://a..b.com", ""},
+      {"https://evil.com\"; script-src *", ""},
+      {"http://127.0.0.1:99999", ""},
+      {"http://127.0.0.1:", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(account_connect_sources(c.endpoint), c.sources) << c.endpoint;
   }
+}
+
+TEST(ContentSecurityPolicy, ThePageAndThePolicyAgreeOnTheAccountService) {
+  const std::string sources = account_connect_sources(ACCOUNT_ENDPOINT);
+  ASSERT_FALSE(sources.empty()) << ACCOUNT_ENDPOINT;
+  EXPECT_NE(content_security_policy(true).find("http://127.0.0.1:19527 " + sources + ";"), std::string::npos);
+
+  // The embedded script is built for the same endpoint the policy lets it reach.
+  std::smatch m;
+  std::string index = read(kDist / "index.html");
+  ASSERT_TRUE(std::regex_search(index, m, std::regex(R"(src="(/assets/index-[^"]+\.js)\")")));
+  std::string endpoint = ACCOUNT_ENDPOINT;
+  if (endpoint.ends_with('/')) endpoint.pop_back();
+  EXPECT_NE(read(kDist / m[1].str().substr(1)).find("\"" + endpoint + "\""), std::string::npos)
+      << "web/dist was built for another ACCOUNT_ENDPOINT than " << ACCOUNT_ENDPOINT
+      << ": rebuild with make build";
 }
 
 }  // namespace

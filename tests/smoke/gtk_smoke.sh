@@ -318,17 +318,19 @@ R=$(page events 'await new Promise((ok) => setTimeout(ok, 300)); return window._
 check "... and tray-action \"connect\" reaches the page" json_is "$R" '.[0] | tostring' '["tray-action","connect"]'
 check "... whose connect flow reaches the daemon" \
   wait_for 15 bash -c "[ \$(curl -s -H 'Authorization: Bearer $TOKEN' http://127.0.0.1:19527/__control | jq '[.log[] | select(.method == \"POST\" and .path == \"/connect\")] | length') -gt $BEFORE_CONNECT ]"
-# The panel pushes its own status every few seconds; look right after ours, a few times.
+# The panel pushes its own status every few seconds, so watch the menu's own change signals for
+# ours rather than hoping to read it before the next redraw.
+OWNER=$(menu_owner)
+gdbus monitor --session --dest "$OWNER" --object-path "$MENU_PATH" >"$T/menu-signals.log" 2>&1 &
+MONITOR=$!
+sleep 0.5
+R=$(page tray-update "$CALL_JS"'
+return await call({kind: "invoke", cmd: "update_tray",
+  args: {state: "p2p", statusText: "<b>P2P</b>", connected: true, daemonOk: true}});')
 SEEN=no
-for attempt in 1 2 3 4 5; do
-  R=$(page "tray-update-$attempt" "$CALL_JS"'
-  return await call({kind: "invoke", cmd: "update_tray",
-    args: {state: "p2p", statusText: "<b>P2P</b>", connected: true, daemonOk: true}});')
-  if item_exists "状态：<b>P2P</b>" && item_enabled "断开" && item_disabled "连接"; then
-    SEEN=yes
-    break
-  fi
-done
+wait_for 10 grep -qF "'label': <'状态：<b>P2P</b>'>" "$T/menu-signals.log" &&
+  item_enabled "断开" && item_disabled "连接" && SEEN=yes
+kill "$MONITOR" 2>/dev/null
 check "update_tray answers null" json_is "$R" '.value' null
 check "... and sets the menu: status line as plain text, disconnect on, connect off" \
   test "$SEEN" = yes
@@ -366,7 +368,52 @@ start_app
 R=$(page storage 'return localStorage.getItem("smoke");')
 check "local storage survives a restart" json_is "$R" . "kept"
 kill "$APP_PID"
-wd_end_session
+wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"
+
+echo "# account sign-in and the login code"
+ACCOUNT="$ROOT/dev-standins/account/account-service.mjs"
+# The port the build's page points at; none for a build against a hosted service.
+AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$(dirname "$APP")/panel-settings.json")
+[ -n "$AP" ] && { node "$ACCOUNT" --port "$AP" >"$T/account.log" 2>&1 & PIDS+=($!); }
+if [ -z "$AP" ]; then
+  echo "note: the build points at a hosted account service; no sign-in checks"
+elif node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null; then
+  curl -s -H 'Content-Type: application/json' "http://127.0.0.1:$AP/__control" \
+    -d '{"createUser":{"email":"smoke@example.test","password":"smoke-pass"}}' >/dev/null
+  N=0
+  page_true() {  # js -> succeeds when the page's answer is true
+    N=$((N + 1))
+    [ "$(page "poll-$N" "$1")" = true ]
+  }
+  start_app
+  page signin '
+    await new Promise((ok) => document.readyState === "complete" ? ok() : addEventListener("load", ok));
+    document.getElementById("auth-email-input").value = "smoke@example.test";
+    document.getElementById("auth-password-input").value = "smoke-pass";
+    document.getElementById("btn-login").click();
+    return true;' >/dev/null
+  QR_SHOWN='const box = document.getElementById("qr-box");
+    if (box.classList.contains("hidden")) return false;
+    box.scrollIntoView({block: "center"}); return true;'
+  check "signed in and connected, the window shows the login code" wait_for 40 page_true "$QR_SHOWN"
+  sleep 0.5
+  WIN=$(visible_windows | head -1)
+  import -window "$WIN" "$T/window.png" 2>>"$T/app.log"
+  check "the phone reads the code on a screenshot of the window and redeems it" \
+    node "$ROOT/dev-standins/phone/phone.mjs" --email smoke@example.test --password smoke-pass \
+      --endpoint "http://127.0.0.1:$AP" --label "Smoke phone" --tell-daemon "$T/window.png"
+  check "... and the window says the phone joined" wait_for 10 page_true \
+    'return document.getElementById("qr-hint").textContent === "📱 Smoke phone 已接入";'
+  check "quit from the tray menu" menu_click "退出"
+  exit_status_within 10
+  start_app
+  check "a restart stays signed in" wait_for 20 page_true \
+    'return document.getElementById("auth-email").textContent === "smoke@example.test";'
+  kill "$APP_PID"
+  wd_end_session
+else
+  fail "the account service starts"
+fi
 
 echo "# $FAILS failure(s)"
 [ "$FAILS" -eq 0 ]

@@ -1,5 +1,5 @@
 // Steps that the account, console-tab and settings-tab features plug into the home page's redraw,
-// start-up and connect flow. Each does nothing until its feature is built; the call sites already
+// start-up and connect flow. A step does nothing until its feature is built; the call sites already
 // run them at the right moment.
 
 export interface WarmUpOptions {
@@ -9,10 +9,7 @@ export interface WarmUpOptions {
 }
 
 // Account and login QR code.
-export function bindAccountHandlers(): void {}
-export async function readAccount(): Promise<void> {}
-export function renderAccount(): void {}
-export async function renderQrArea(): Promise<void> {}
+export { bindAccountHandlers, readAccount, renderAccount, renderQrArea } from "./account";
 
 // Console tab, peers table and daemon banners.
 export { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";

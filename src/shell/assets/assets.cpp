@@ -4,11 +4,8 @@
 
 #include <stdexcept>
 
+#include "shell/assets/account_sources.h"
 #include "shell/assets/embedded.h"
-
-#ifndef TAVELUNE_ACCOUNT_DOMAIN
-#define TAVELUNE_ACCOUNT_DOMAIN "supabase.co"
-#endif
 
 namespace tvl::assets {
 namespace {
@@ -76,15 +73,14 @@ Asset lookup(std::string_view path) {
 }
 
 std::string content_security_policy(bool for_index) {
-  const std::string domain = TAVELUNE_ACCOUNT_DOMAIN;
+  static const std::string account = account_connect_sources(TAVELUNE_ACCOUNT_ENDPOINT);
   std::string script = "'self'";
   if (for_index && !script_hash_sources().empty()) {
     script += " " + std::string(script_hash_sources());
   }
   return "default-src 'self'; script-src " + script +
          "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: "
-         "http://ipc.localhost http://127.0.0.1:19527 https://" + domain + " https://*." + domain +
-         " wss://" + domain + " wss://*." + domain +
+         "http://ipc.localhost http://127.0.0.1:19527" + (account.empty() ? "" : " " + account) +
          "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 }
 

@@ -1,0 +1,227 @@
+// The account service against the real client library, and the migrations' row level security
+// on a real PostgreSQL (PGlite). One service for the file: starting one costs seconds.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createClient } from "@supabase/supabase-js";
+import { startAccountService, DEV_PUBLISHABLE_KEY } from "./account-service.mjs";
+
+let svc;
+const PASSWORD = "correct horse";
+
+function client() {
+  const mem = new Map();
+  return createClient(svc.url, DEV_PUBLISHABLE_KEY, {
+    auth: {
+      storage: { getItem: (k) => mem.get(k) ?? null, setItem: (k, v) => mem.set(k, v), removeItem: (k) => mem.delete(k) },
+      autoRefreshToken: false,
+      detectSessionInUrl: false,
+    },
+    // No realtime here; Node 20 has no WebSocket for the client to find.
+    realtime: { transport: class {} },
+  });
+}
+
+async function signedIn(email) {
+  await svc.control({ createUser: { email, password: PASSWORD } }).catch(() => {});
+  const c = client();
+  const { error } = await c.auth.signInWithPassword({ email, password: PASSWORD });
+  assert.equal(error, null);
+  return c;
+}
+
+const newTicket = async (c) => {
+  const r = await c.from("pairing_tickets").insert({}).select("id, expires_at").single();
+  assert.equal(r.error, null);
+  return r.data;
+};
+
+const api = (path, init = {}) =>
+  fetch(svc.url + path, { ...init, headers: { apikey: DEV_PUBLISHABLE_KEY, ...init.headers } });
+
+before(async () => {
+  svc = await startAccountService({ port: 0 });
+});
+after(async () => {
+  await svc?.close();
+});
+
+test("a ticket gets its id, lifetime and status from the database", async () => {
+  const c = await signedIn("owner@example.test");
+  const t = await newTicket(c);
+  assert.match(t.id, /^[A-Za-z0-9_-]{24}$/);
+  const life = Date.parse(t.expires_at) - Date.now();
+  assert.ok(life > 4.5 * 60_000 && life <= 5 * 60_000, `lifetime ${life} ms`);
+  const read = await c.from("pairing_tickets").select("status, device_label").eq("id", t.id).maybeSingle();
+  assert.deepEqual(read.data, { status: "pending", device_label: null });
+});
+
+test("an account cannot choose a ticket's id, expiry, status or owner", async () => {
+  const owner = await signedIn("owner@example.test");
+  const other = await signedIn("other@example.test");
+  const { data: otherUser } = await other.auth.getUser();
+  const cases = [
+    [{ id: "chosen-by-the-client" }, 403, "42501"],
+    [{ expires_at: "2099-01-01T00:00:00Z" }, 403, "42501"],
+    [{ status: "redeemed" }, 403, "42501"],
+    [{ device_label: "x" }, 403, "42501"],
+    [{ user_id: otherUser.user.id }, 403, "42501"],
+    [{ no_such_column: 1 }, 400, "PGRST204"],
+  ];
+  for (const [row, status, code] of cases) {
+    const r = await owner.from("pairing_tickets").insert(row).select("id").single();
+    assert.equal(r.status, status, JSON.stringify(row));
+    assert.equal(r.error?.code, code, JSON.stringify(row));
+  }
+  const anon = await client().from("pairing_tickets").insert({}).select("id").single();
+  assert.equal(anon.status, 401);
+});
+
+test("another account can neither read nor redeem a ticket", async () => {
+  const owner = await signedIn("owner@example.test");
+  const other = await signedIn("other@example.test");
+  const t = await newTicket(owner);
+
+  const read = await other.from("pairing_tickets").select("status").eq("id", t.id).maybeSingle();
+  assert.equal(read.error, null);
+  assert.equal(read.data, null);
+  const all = await other.from("pairing_tickets").select("id");
+  assert.ok(!all.data.some((r) => r.id === t.id));
+
+  const r = await other.rpc("redeem_pairing_ticket", { ticket_id: t.id, device_label: "thief" });
+  assert.equal(r.status, 404);
+  assert.equal(r.error.message, "pairing ticket not found");
+  const still = await owner.from("pairing_tickets").select("status").eq("id", t.id).single();
+  assert.equal(still.data.status, "pending");
+});
+
+test("a ticket is redeemed once, and never after it expired", async () => {
+  const phone = await signedIn("owner@example.test");
+  const desk = await signedIn("owner@example.test");
+  const t = await newTicket(desk);
+
+  const ok = await phone.rpc("redeem_pairing_ticket", { ticket_id: t.id, device_label: "  Pixel <8>  " });
+  assert.equal(ok.error, null);
+  assert.deepEqual(ok.data, { id: t.id, status: "redeemed", device_label: "Pixel <8>" });
+  const again = await phone.rpc("redeem_pairing_ticket", { ticket_id: t.id, device_label: "Pixel" });
+  assert.equal(again.status, 409);
+  assert.equal(again.error.message, "pairing ticket already redeemed");
+  const row = await desk.from("pairing_tickets").select("status, device_label").eq("id", t.id).single();
+  assert.deepEqual(row.data, { status: "redeemed", device_label: "Pixel <8>" });
+
+  const late = await newTicket(desk);
+  await svc.control({ expireTicket: { ticket: late.id } });
+  const expired = await phone.rpc("redeem_pairing_ticket", { ticket_id: late.id, device_label: null });
+  assert.equal(expired.status, 410);
+  assert.equal(expired.error.message, "pairing ticket expired");
+
+  const anon = await client().rpc("redeem_pairing_ticket", { ticket_id: t.id });
+  assert.equal(anon.status, 401);
+});
+
+test("sign-in, refresh, metadata merge and sign-out", async () => {
+  const c = client();
+  const wrong = await c.auth.signInWithPassword({ email: "owner@example.test", password: "nope" });
+  assert.equal(wrong.error?.code, "invalid_credentials");
+  await svc.control({ tokenLifetimeSec: 120 });
+  const { data } = await c.auth.signInWithPassword({ email: "OWNER@example.test ", password: PASSWORD });
+  assert.equal(data.session.expires_in, 120);
+  await svc.control({ tokenLifetimeSec: 300 });
+
+  const first = await c.auth.updateUser({ data: { telemetry_opt_in: true, theme: "dark" } });
+  const second = await c.auth.updateUser({ data: { telemetry_opt_in: false } });
+  assert.equal(first.error, null);
+  assert.deepEqual(second.data.user.user_metadata, { telemetry_opt_in: false, theme: "dark" });
+
+  const before = (await c.auth.getSession()).data.session;
+  const refreshed = await c.auth.refreshSession();
+  assert.equal(refreshed.error, null);
+  assert.notEqual(refreshed.data.session.refresh_token, before.refresh_token);
+  assert.equal(refreshed.data.session.user.user_metadata.telemetry_opt_in, false);
+
+  const token = refreshed.data.session.access_token;
+  const out = await api("/auth/v1/logout?scope=global", { method: "POST", headers: { Authorization: `Bearer ${token}` } });
+  assert.equal(out.status, 204);
+  const user = await api("/auth/v1/user", { headers: { Authorization: `Bearer ${token}` } });
+  assert.equal(user.status, 403);
+  assert.equal((await user.json()).code, "session_not_found");
+  const grant = await api("/auth/v1/token?grant_type=refresh_token", {
+    method: "POST",
+    body: JSON.stringify({ refresh_token: refreshed.data.session.refresh_token }),
+  });
+  assert.equal(grant.status, 400);
+});
+
+test("REST answers: one object or 406, errors in PostgREST's shape, a wrong key refused", async () => {
+  const c = await signedIn("owner@example.test");
+  const none = await c.from("pairing_tickets").select("status").eq("id", "missing").single();
+  assert.equal(none.status, 406);
+  assert.equal(none.error.code, "PGRST116");
+  const badColumn = await c.from("pairing_tickets").select("nope").eq("id", "x");
+  assert.equal(badColumn.status, 400);
+  assert.deepEqual(Object.keys(badColumn.error).sort(), ["code", "details", "hint", "message"]);
+  const injected = await c.from("pairing_tickets").select("status").eq("id", "x' or '1'='1").maybeSingle();
+  assert.equal(injected.data, null);
+
+  const key = await fetch(svc.url + "/rest/v1/pairing_tickets", { headers: { apikey: "sb_publishable_wrong" } });
+  assert.equal(key.status, 401);
+});
+
+test("CORS: the app's origins only, preflight echoing the requested headers", async () => {
+  const pre = await fetch(svc.url + "/rest/v1/pairing_tickets", {
+    method: "OPTIONS",
+    headers: { Origin: "tavelune://app", "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "apikey, x-client-info, prefer" },
+  });
+  assert.equal(pre.status, 204);
+  assert.equal(pre.headers.get("access-control-allow-origin"), "tavelune://app");
+  assert.equal(pre.headers.get("access-control-allow-headers"), "apikey, x-client-info, prefer");
+
+  const cases = [
+    ["http://127.0.0.1:1421", "http://127.0.0.1:1421"],
+    ["http://localhost:1420", "http://localhost:1420"],
+    ["https://evil.example", null],
+    ["http://127.0.0.1.evil.example", null],
+  ];
+  for (const [origin, allowed] of cases) {
+    const r = await api("/auth/v1/settings", { headers: { Origin: origin } });
+    assert.equal(r.headers.get("access-control-allow-origin"), allowed, origin);
+    if (allowed) assert.match(r.headers.get("access-control-expose-headers"), /X-Supabase-Api-Version/);
+  }
+});
+
+test("control switches: failed ticket creation with and without a message, failing reads", async () => {
+  const c = await signedIn("owner@example.test");
+  await svc.control({ failNextTicket: "quota exceeded" });
+  const withMessage = await c.from("pairing_tickets").insert({}).select("id, expires_at").single();
+  assert.equal(withMessage.error.message, "quota exceeded");
+  await svc.control({ failNextTicket: true });
+  const bare = await c.from("pairing_tickets").insert({}).select("id, expires_at").single();
+  assert.equal(bare.status, 500);
+  assert.equal(bare.error.message, undefined);
+  assert.equal((await c.from("pairing_tickets").insert({}).select("id").single()).error, null);
+
+  await svc.control({ failReads: true });
+  assert.equal((await c.from("pairing_tickets").select("status").eq("id", "x").maybeSingle()).status, 500);
+  await svc.control({ failReads: false });
+
+  const r = await fetch(svc.url + "/__control", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"nope":1}' });
+  assert.equal(r.status, 400);
+  const simple = await fetch(svc.url + "/__control", { method: "POST", body: '{"failReads":true}' });
+  assert.equal(simple.status, 415);
+});
+
+test("the claim page creates an account and shows outside text as text", async () => {
+  const form = (email, password) =>
+    fetch(svc.url + "/claim", { method: "POST", body: new URLSearchParams({ email, password }) });
+  const made = await form("new@example.test", "secret-1");
+  assert.equal(made.status, 201);
+  assert.match(await made.text(), /new@example\.test/);
+  const again = await form("new@example.test", "secret-1");
+  assert.equal(again.status, 422);
+  assert.match(await again.text(), /已经有账号/);
+  const markup = await form("<img src=x>@a.b", "secret-1");
+  const html = await markup.text();
+  assert.equal(markup.status, 400);
+  assert.ok(!html.includes("<img src=x>") && html.includes("&lt;img src=x&gt;"));
+  const c = client();
+  assert.equal((await c.auth.signInWithPassword({ email: "new@example.test", password: "secret-1" })).error, null);
+});

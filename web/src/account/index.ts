@@ -1,0 +1,15 @@
+// The account area: sign-in, the daemon's binding to the account, the login QR code and the
+// sign-in gate. The panel reaches it through these few entry points.
+import { renderAccount } from "./render";
+import { readSignedInEmail, syncTelemetryFromAccount } from "./session";
+
+export { bindAccountHandlers } from "./forms";
+export { renderQrArea } from "./qr-area";
+export { renderAccount } from "./render";
+export { saveTelemetryOptIn } from "./telemetry-sync";
+
+// Start-up: who is signed in; the telemetry sync runs beside the rest of the start-up.
+export async function readAccount(): Promise<void> {
+  if (await readSignedInEmail()) void syncTelemetryFromAccount().catch(() => {});
+  renderAccount();
+}

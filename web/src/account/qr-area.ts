@@ -1,0 +1,83 @@
+// The QR area on the home page: the hint while not connected, the sign-in gate while nobody is
+// signed in, else the login QR code of a live ticket (after binding the network to the account
+// once per page life).
+import { $, hide, setText, show } from "../dom";
+import { refreshDaemon, showToast } from "../panel";
+import { state } from "../state";
+import { engineRuns } from "../status";
+import { showGate } from "./gate";
+import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
+import { loginPayload } from "./payload";
+import { drawQr } from "./qr-draw";
+import { bindAccount, rejoinIfRunning, signInRunning } from "./session";
+import { needsNewTicket } from "./ticket";
+import { creationInFlight, issueTicket, stopTicket } from "./tickets";
+
+function showIdleHint(): void {
+  state.lastQrPayload = null;
+  stopTicket();
+  hide($("qr-box"));
+  hide($("qr-gate"));
+  const hint = $("qr-hint");
+  setText(hint, MSG.qrHintIdle);
+  show(hint);
+}
+
+async function bindAutomatically(): Promise<void> {
+  state.autoBindTried = true;
+  try {
+    await bindAccount();
+    await rejoinIfRunning();
+    showToast(MSG.switchedNetwork);
+    await refreshDaemon();
+  } catch (e) {
+    showToast(switchFailed(reasonOf(e)));
+  }
+}
+
+async function showTicketCode(): Promise<void> {
+  hide($("qr-gate"));
+  try {
+    if (needsNewTicket(state.currentTicket, Date.now())) {
+      // A creation already on its way will be drawn by the refresh after it.
+      if (creationInFlight()) return;
+      if (!(await issueTicket())) return;
+    }
+    const ticket = state.currentTicket;
+    if (ticket === null) return;
+    const payload = loginPayload(ticket.id, state.daemonStatus?.network?.deviceId);
+    if (payload !== state.lastQrPayload) {
+      drawQr($<HTMLCanvasElement>("qr-canvas"), payload);
+      state.lastQrPayload = payload;
+    }
+    show($("qr-box"));
+    hide($("qr-hint"));
+  } catch (e) {
+    hide($("qr-box"));
+    const hint = $("qr-hint");
+    setText(hint, ticketFailed(reasonOf(e)));
+    show(hint);
+  }
+}
+
+export async function renderQrArea(): Promise<void> {
+  const network = state.daemonStatus?.network;
+  if (!state.daemonReachable || !engineRuns(state.daemonStatus) || network == null) {
+    showIdleHint();
+    return;
+  }
+  if (Date.now() < state.qrQuietUntil) return;
+  if (signInRunning()) return;
+  if (state.signedInEmail === null) {
+    stopTicket();
+    hide($("qr-box"));
+    hide($("qr-hint"));
+    showGate();
+    return;
+  }
+  if (network.authBound !== true && !state.autoBindTried) {
+    await bindAutomatically();
+    return;
+  }
+  await showTicketCode();
+}
