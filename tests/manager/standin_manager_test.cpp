@@ -71,7 +71,7 @@ class StandinManager : public ::testing::Test {
     if (node_.empty()) GTEST_SKIP() << "no Node.js 22 or newer (build with the shipped runtime)";
     port_ = free_port();
     env_ = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "TAVELUNE_NODE=" + node_.string(),
-            "TAVELUNE_CONSOLE_PORT=" + std::to_string(port_)};
+            "TAVELUNE_CONSOLE_PORT=" + std::to_string(port_), "TAVELUNE_CONSOLE=standin"};
   }
   void TearDown() override {
     if (node_.empty()) return;
