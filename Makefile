@@ -1,9 +1,9 @@
-# Front door: make build | test | run | demo | bench | release
+# Front door: make build | test | test-console | run | demo | bench | release
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release clean
+.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz run demo bench release clean
 
 build: web configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -16,6 +16,10 @@ configure:
 
 test:
 	./scripts/test.sh
+
+# The real CloudCLI console, installed from npm into a temp HOME (minutes; not part of test).
+test-console: build
+	node tests/console/real-console.mjs
 
 run: build
 	./scripts/run.sh

@@ -15,6 +15,9 @@ ctest --test-dir build --output-on-failure -j"$JOBS"
 step "stand-in daemon tests"
 node --test dev-standins/daemon/
 
+step "console manager script tests"
+node --test tests/manager/js/
+
 if ls web/src/*.test.ts web/src/**/*.test.ts >/dev/null 2>&1; then
   step "panel unit tests"
   npm run --silent test:web
