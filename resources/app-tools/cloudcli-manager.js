@@ -212,16 +212,24 @@ function logSince(from) {
   }
 }
 
-async function stopProcess(pid) {
+// The console was started detached, so it leads its own process group: the agents it runs end
+// with it (terminals it opens have their own sessions and are left alone).
+function signalConsole(pid, signal) {
   try {
-    process.kill(pid, 'SIGTERM');
-  } catch {}
+    process.kill(-pid, signal);
+  } catch {
+    try {
+      process.kill(pid, signal);
+    } catch {}
+  }
+}
+
+async function stopProcess(pid) {
+  signalConsole(pid, 'SIGTERM');
   const deadline = Date.now() + STOP_WAIT_MS;
   while (alive(pid) && Date.now() < deadline) await sleep(50);
   if (alive(pid)) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {}
+    signalConsole(pid, 'SIGKILL');
     const hard = Date.now() + 1000;
     while (alive(pid) && Date.now() < hard) await sleep(50);
   }
