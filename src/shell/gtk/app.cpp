@@ -77,24 +77,33 @@ std::string envelope_error(const std::string& message) {
 class GtkApp;
 GtkApp* g_app = nullptr;
 
-// Answers are built in a context of our own: the one a message arrives in belongs to WebKit.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // One page call waiting for its answer. Lives and dies on the UI thread.
-struct PendingReply {
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+//
+// The answer is built in the JavaScript context the call arrived in, which belongs to WebKit and
+// is kept alive here until the answer is sent. A context of our own would be a second
+// JavaScriptCore VM in this process, sharing the UI thread with WebKit's; values crossing
+// between the two corrupt JavaScriptCore's heap (the app died with "pas panic: deallocation did
+// fail" within a minute of busy calls).
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  ~PendingReply() {
+    g_object_unref(context_);
+    webkit_script_message_reply_unref(reply_);
+  }
   void answer(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
-  WebKitScriptMessageReply* reply;
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 class GtkApp : public shell::AppShell {
@@ -279,7 +288,7 @@ gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* value,
   const char* current = app->view_ ? webkit_web_view_get_uri(app->view_) : nullptr;
   if (!current || !shell::is_app_url(current, kAppOrigin)) return TRUE;
 
-  auto pending = std::make_unique<PendingReply>(reply);
+  auto pending = std::make_unique<PendingReply>(reply, value);
   json message = json::value_t::discarded;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
