@@ -1,9 +1,9 @@
-# Front door: make build | test | run | demo | bench | release | package
+# Front door: make build | test | test-console | run | demo | bench | release | package
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release package clean
+.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz run demo bench release package clean
 
 build: configure web
 	cmake --build $(BUILD) -j$(JOBS)
@@ -17,6 +17,10 @@ configure:
 
 test:
 	./scripts/test.sh
+
+# The real CloudCLI console, installed from npm into a temp HOME (minutes; not part of test).
+test-console: build
+	node tests/console/real-console.mjs
 
 run: build
 	./scripts/run.sh

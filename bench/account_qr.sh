@@ -28,7 +28,7 @@ APP="$B/tavelune"
 BARE="$B/bench_shell_bare_webkit"
 T=$(mktemp -d /tmp/tavelune-bench-XXXXXX)
 export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
-export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1
+export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1 TAVELUNE_CONSOLE=standin
 mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
 

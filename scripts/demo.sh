@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export HOME=${DEMO_HOME:-$(mktemp -d /tmp/tavelune-demo.XXXXXX)}
+# The demo shows the stand-in console; TAVELUNE_CONSOLE=cloudcli installs and runs the real one.
+export TAVELUNE_CONSOLE=${TAVELUNE_CONSOLE:-standin}
 PORT=${PORT:-1421}
 
 app=""

@@ -18,6 +18,9 @@ node --test dev-standins/daemon/
 step "account service tests"
 node --test dev-standins/account/
 
+step "console manager script tests"
+node --test tests/manager/js/
+
 if ls web/src/*.test.ts web/src/**/*.test.ts >/dev/null 2>&1; then
   step "panel unit tests"
   npm run --silent test:web

@@ -1,12 +1,17 @@
 #!/usr/bin/env node
-// Stand-in for the CloudCLI console manager that ships with Tavelune.
+// The CloudCLI console manager that ships with Tavelune.
 //
 //   node cloudcli-manager.js status|config|start|stop|scan|telemetry on|off
 //
 // Every run prints its answer as one JSON value on its last output line and exits 0 on success;
-// a failure answers {"ok":false,"error":…,"hint":…} and exits 1. State lives in ~/.tavelune/
-// (files 0600): cloudcli.json (port, sign-in secrets, consent and telemetry choices),
-// cloudcli.pid and cloudcli.log of the console process.
+// a failure answers {"ok":false,"error":…,"hint":…} and exits 1. Progress lines (a first start
+// installs the console) come before it. State lives in ~/.tavelune/ (files 0600): cloudcli.json
+// (port, sign-in secrets, consent and telemetry choices), cloudcli.pid and cloudcli.log of the
+// console process.
+//
+// The console is the real CloudCLI (lib/cloudcli-console.js, installed from npm on first start)
+// unless TAVELUNE_CONSOLE=standin picks the small stand-in (lib/standin-console.js) that tests
+// and the demo use.
 //
 // CommonJS (package.json beside it says so) for a quick start: status runs every 10 seconds, so
 // modules a verb does not need are loaded only when it does. Runs on Node.js 20 and later; no
@@ -18,8 +23,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const DEFAULT_PORT = 3001;
-const HEALTH_TIMEOUT_MS = 1500;
-const START_WAIT_MS = 10000;
+const START_WAIT_MS = 30000;
 const STOP_WAIT_MS = 3000;
 const LOCK_STALE_MS = 30000;
 const CONSOLE_MARKER = '--tavelune-console';
@@ -33,11 +37,14 @@ const os = lazy('node:os');
 const crypto = lazy('node:crypto');
 const childProcess = lazy('node:child_process');
 
-class Failure extends Error {
-  constructor(error, hint) {
-    super(error);
-    this.hint = hint;
-  }
+const { Failure } = require('./lib/failure.js');
+
+// Which console start, status and stop drive.
+function consoleKind() {
+  const choice = process.env.TAVELUNE_CONSOLE || 'cloudcli';
+  if (choice === 'cloudcli') return require('./lib/cloudcli-console.js');
+  if (choice === 'standin') return require('./lib/standin-console.js');
+  throw new Failure(`TAVELUNE_CONSOLE 的值无效：${choice}`, '可用：cloudcli、standin');
 }
 
 // ---------------------------------------------------------------- files
@@ -107,22 +114,34 @@ function consolePort(state) {
   return validPort(process.env.TAVELUNE_CONSOLE_PORT) || validPort(state.port) || DEFAULT_PORT;
 }
 
+// A lock whose holder has gone. The holder's pid is in the file; a file without one (its
+// holder died between create and write) counts as stale once it is old.
+function staleLock(file) {
+  try {
+    const pid = Number(fs.readFileSync(file, 'utf8'));
+    if (Number.isInteger(pid) && pid > 0) return !alive(pid);
+    return Date.now() - fs.statSync(file).mtimeMs > LOCK_STALE_MS;
+  } catch {
+    return false;
+  }
+}
+
 // Runs body while holding the lock file `file` (an exclusive create). Runs of the manager
-// overlap freely, so starts are serialised and so is every change to the state file.
-async function withLock(file, waitMs, body) {
+// overlap freely, so starts are serialised and so is every change to the state file. A start
+// may hold its lock for minutes while it installs the console.
+async function withLock(file, waitMs, body, busy = () => new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试')) {
   ensureStateDir();
   const deadline = Date.now() + waitMs;
   let fd;
   for (;;) {
     try {
       fd = fs.openSync(file, 'wx', 0o600);
+      fs.writeSync(fd, String(process.pid));
       break;
     } catch (e) {
       if (e.code !== 'EEXIST') throw e;
-      try {
-        if (Date.now() - fs.statSync(file).mtimeMs > LOCK_STALE_MS) fs.rmSync(file, { force: true });
-      } catch {}
-      if (Date.now() > deadline) throw new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试');
+      if (staleLock(file)) fs.rmSync(file, { force: true });
+      else if (Date.now() > deadline) throw busy();
       await sleep(20);
     }
   }
@@ -175,47 +194,42 @@ function consolePid() {
   return pid && isConsole(pid) ? pid : null;
 }
 
-// GET /health over a bare socket (lighter to load than the http module); healthy means our
-// console answered 200.
-function probe(port) {
-  return new Promise((resolve) => {
-    const socket = net().connect({ host: '127.0.0.1', port });
-    let answer = '';
-    const done = (healthy) => {
-      socket.destroy();
-      resolve(healthy);
-    };
-    socket.setEncoding('utf8');
-    socket.setTimeout(HEALTH_TIMEOUT_MS, () => done(false));
-    socket.on('connect', () => socket.write('GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n'));
-    socket.on('data', (chunk) => {
-      answer += chunk;
-      if (answer.length > 8192) done(false);
-    });
-    socket.on('end', () => done(/^HTTP\/1\.[01] 200 /.test(answer) && answer.includes('"service":"tavelune-console"')));
-    socket.on('error', () => done(false));
-  });
+function logSize() {
+  try {
+    return fs.statSync(logPath()).size;
+  } catch {
+    return 0;
+  }
 }
 
-function logTail() {
+// What the console wrote to its log since `from`, at most the last 8 KB.
+function logSince(from) {
   try {
-    const text = fs.readFileSync(logPath(), 'utf8');
-    return text.slice(-2000);
+    const text = fs.readFileSync(logPath());
+    return text.subarray(Math.max(from, text.length - 8192)).toString('utf8');
   } catch {
     return '';
   }
 }
 
-async function stopProcess(pid) {
+// The console was started detached, so it leads its own process group: the agents it runs end
+// with it (terminals it opens have their own sessions and are left alone).
+function signalConsole(pid, signal) {
   try {
-    process.kill(pid, 'SIGTERM');
-  } catch {}
+    process.kill(-pid, signal);
+  } catch {
+    try {
+      process.kill(pid, signal);
+    } catch {}
+  }
+}
+
+async function stopProcess(pid) {
+  signalConsole(pid, 'SIGTERM');
   const deadline = Date.now() + STOP_WAIT_MS;
   while (alive(pid) && Date.now() < deadline) await sleep(50);
   if (alive(pid)) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {}
+    signalConsole(pid, 'SIGKILL');
     const hard = Date.now() + 1000;
     while (alive(pid) && Date.now() < hard) await sleep(50);
   }
@@ -303,10 +317,13 @@ function randomPassword() {
 
 async function status() {
   const state = readState();
+  const kind = consoleKind();
   const port = consolePort(state);
   const pid = consolePid();
-  const healthy = await probe(port);
-  return { ok: true, running: pid !== null, healthy, needsSetup: !state.adminPassword, port, pid };
+  const ctx = { stateDir: stateDir() };
+  const healthy = await kind.healthy(port);
+  const needsSetup = await kind.needsSetup(state, port, ctx, healthy);
+  return { ok: true, running: pid !== null, healthy, needsSetup, installed: kind.isInstalled(ctx), port, pid };
 }
 
 function config() {
@@ -332,57 +349,84 @@ function config() {
   };
 }
 
+// Free when nothing listens on the port on the loopback address or on every interface.
+function portFree(port) {
+  return new Promise((resolve) => {
+    const probe = net().createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+  });
+}
+
+function portTaken(port) {
+  return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
+}
+
 function start() {
+  const kind = consoleKind();
+  const ctx = {
+    stateDir: stateDir(),
+    statePath: statePath(),
+    home: home(),
+    marker: CONSOLE_MARKER,
+    say: (line) => process.stdout.write(`${line}\n`),
+  };
+  const busy = () => kind.isInstalled(ctx)
+    ? new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试')
+    : new Failure('CloudCLI 正在安装', '首次安装需要几分钟，请稍后重试');
   return withLock(startLockPath(), START_WAIT_MS + STOP_WAIT_MS + 5000, async () => {
-    let created = null;
+    let created = false;
     const state = await updateState((s) => {
       if (!s.adminPassword || !s.autoLoginToken) {
-        created = randomPassword();
-        Object.assign(s, { adminUser: 'admin', adminPassword: created, autoLoginToken: randomSecret(24) });
+        created = true;
+        Object.assign(s, { adminUser: 'admin', adminPassword: randomPassword(), autoLoginToken: randomSecret(24) });
       }
+      if (typeof s.jwtSecret !== 'string' || s.jwtSecret.length < 32) s.jwtSecret = randomSecret(48);
+      if (typeof s.setupKey !== 'string' || s.setupKey.length < 16) s.setupKey = randomSecret(24);
       s.port = consolePort(s);
     });
-    const port = state.port;
-    const answer = (extra) => ({ ok: true, running: true, healthy: true, port, ...extra, ...(created ? { adminPassword: created } : {}) });
+    const port = (ctx.port = state.port);
+    // The password is handed out once: by the start that made it or set the console up with it.
+    const answer = (registered, extra) => ({
+      ok: true, running: true, healthy: true, port, ...extra,
+      ...(created || registered ? { adminPassword: state.adminPassword } : {}),
+    });
 
     const old = consolePid();
     if (old !== null) {
-      if (await probe(port)) return answer({ already: true });
+      if (await kind.healthy(port)) return answer(await kind.setUp(state, port), { already: true });
       await stopProcess(old);
     }
 
-    process.stdout.write(`正在启动 CloudCLI 控制台（端口 ${port}）…\n`);
-    const server = path.join(path.dirname(path.resolve(process.argv[1])), 'console', 'server.js');
+    await kind.ensureInstalled(ctx);
+    if (!(await portFree(port))) throw portTaken(port);
+
+    ctx.say(`正在启动 CloudCLI 控制台（端口 ${port}）…`);
+    const { argv, env, cwd } = kind.launch(ctx);
     ensureStateDir();
+    const logStart = logSize();
     const log = fs.openSync(logPath(), 'a', 0o600);
     let exited = null;
     let child;
     try {
-      child = childProcess().spawn(process.execPath, [server, CONSOLE_MARKER, String(port)], {
-        detached: true,
-        stdio: ['ignore', log, log],
-        env: { ...process.env, TAVELUNE_CONSOLE_STATE: statePath() },
-      });
+      child = childProcess().spawn(argv[0], argv.slice(1), { detached: true, stdio: ['ignore', log, log], env, cwd });
     } finally {
       fs.closeSync(log);
     }
     child.on('error', (e) => (exited = e.message));
     child.on('exit', (code, signal) => (exited = signal || `exit ${code}`));
     child.unref();
-    writePrivate(pidPath(), JSON.stringify({ pid: child.pid, port }) + '\n');
+    writePrivate(pidPath(), JSON.stringify({ pid: child.pid, port, console: kind.name }) + '\n');
 
     const deadline = Date.now() + START_WAIT_MS;
     while (Date.now() < deadline && exited === null) {
-      if (await probe(port)) return answer({ pid: child.pid });
+      if (await kind.healthy(port)) return answer(await kind.setUp(state, port), { pid: child.pid });
       await sleep(100);
     }
     if (exited === null) await stopProcess(child.pid);
     fs.rmSync(pidPath(), { force: true });
-    const busy = /EADDRINUSE/.test(logTail());
-    throw new Failure(
-      busy ? `CloudCLI 控制台无法启动：端口 ${port} 已被占用` : 'CloudCLI 控制台未能启动',
-      busy ? '请关闭占用该端口的程序后重试' : `详见 ${logPath()}`,
-    );
+    if (/EADDRINUSE/.test(logSince(logStart))) throw portTaken(port);
+    throw new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`);
   });
 }
 

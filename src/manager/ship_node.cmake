@@ -1,5 +1,9 @@
 # Copies the Node.js to ship (SRC) to the build tree's resources/runtime/bin/node (DST) when it
 # exists and the copy is missing or stale; a missing SRC (npm install not run yet) only says so.
+# Its headers (INCLUDE_SRC, a folder named node) go into INCLUDE_DST, without OpenSSL's.
+if(INCLUDE_SRC AND EXISTS "${INCLUDE_SRC}/node.h")
+  file(COPY "${INCLUDE_SRC}" DESTINATION "${INCLUDE_DST}" PATTERN openssl EXCLUDE)
+endif()
 if(NOT EXISTS "${SRC}")
   message(STATUS "No Node.js to ship: ${SRC} missing (run npm install)")
   return()

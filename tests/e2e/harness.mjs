@@ -120,6 +120,8 @@ export async function startApp({ env = {}, daemon = true, args = [], files = {} 
   }
   const d = daemon ? await startDaemonOnFixedPort(home) : null;
 
+  // The stand-in console unless a spec asks otherwise: the real one installs from npm first.
+  env = { TAVELUNE_CONSOLE: "standin", ...env };
   const child = spawn(APP, ["--serve", "--port", "0", ...args], {
     env: { ...process.env, HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],

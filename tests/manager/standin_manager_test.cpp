@@ -71,7 +71,7 @@ class StandinManager : public ::testing::Test {
     if (node_.empty()) GTEST_SKIP() << "no Node.js 22 or newer (build with the shipped runtime)";
     port_ = free_port();
     env_ = {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "TAVELUNE_NODE=" + node_.string(),
-            "TAVELUNE_CONSOLE_PORT=" + std::to_string(port_)};
+            "TAVELUNE_CONSOLE_PORT=" + std::to_string(port_), "TAVELUNE_CONSOLE=standin"};
   }
   void TearDown() override {
     if (node_.empty()) return;
@@ -267,9 +267,9 @@ TEST_F(StandinManager, UnreadableStateIsReportedNotOverwritten) {
 }
 
 TEST_F(StandinManager, RunsFromACopyOutsideTheRepository) {
+  // The script and the modules beside it, as the app ships them.
   fs::path copy = t_.path() / "app-tools/cloudcli-manager.js";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(kScript, copy);
+  fs::copy(fs::path(kScript).parent_path(), copy.parent_path(), fs::copy_options::recursive);
   auto [code, status] = manager({"status"}, copy);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(status["running"], false);

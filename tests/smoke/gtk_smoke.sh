@@ -41,7 +41,7 @@ fi
 T=$(mktemp -d /tmp/tavelune-smoke-XXXXXX)
 export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
 export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache"
-export NO_AT_BRIDGE=1 GTK_A11Y=none
+export NO_AT_BRIDGE=1 GTK_A11Y=none TAVELUNE_CONSOLE=standin
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$T/bin"
 chmod 700 "$XDG_RUNTIME_DIR"
 # Start-at-login off, so this run writes no login agent it does not need.

@@ -19,6 +19,8 @@ gui_session_home() {
   export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
   export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache"
   export NO_AT_BRIDGE=1 GTK_A11Y=none
+  # The small stand-in console: nothing to install from the registry.
+  export TAVELUNE_CONSOLE=standin
   mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
   chmod 700 "$XDG_RUNTIME_DIR"
   echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"

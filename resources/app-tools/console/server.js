@@ -79,8 +79,8 @@ function handle(req, res) {
 
 function main() {
   const port = Number(process.argv[3]);
-  // The phone reaches the console over the virtual network, so it listens on every interface.
-  const host = process.env.TAVELUNE_CONSOLE_HOST || '0.0.0.0';
+  // Loopback only, so the demo console is not open to the LAN (TAVELUNE_CONSOLE_HOST widens it).
+  const host = process.env.TAVELUNE_CONSOLE_HOST || '127.0.0.1';
   const server = http.createServer(handle);
   server.on('error', (e) => {
     console.error(`console: ${e.code || e.message} on port ${port}`);

@@ -1,0 +1,47 @@
+// Stands in for the published console's server/cli.js in the manager's tests: the same
+// environment (PORT, DATABASE_PATH, JWT_SECRET), listening on 0.0.0.0 as the package does,
+// /health, /api/auth/status, register and login. Reports what it saw in $FAKE_REPORT.
+import fs from 'node:fs';
+import http from 'node:http';
+
+const seenAtLoad = { jwtSecret: process.env.JWT_SECRET ?? null, platform: process.env.VITE_IS_PLATFORM ?? null, apiKey: process.env.API_KEY ?? null };
+const db = process.env.DATABASE_PATH;
+const users = () => (fs.existsSync(db) ? JSON.parse(fs.readFileSync(db, 'utf8')) : []);
+
+function body(req) {
+  return new Promise((resolve) => {
+    let text = '';
+    req.on('data', (c) => (text += c));
+    req.on('end', () => resolve(text ? JSON.parse(text) : {}));
+  });
+}
+
+const server = http.createServer(async (req, res) => {
+  const json = (status, value) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(value));
+  };
+  if (req.url === '/health') return json(200, { status: 'ok' });
+  if (req.url === '/api/auth/status') return json(200, { needsSetup: users().length === 0 });
+  if (req.url === '/api/auth/register' && req.method === 'POST') {
+    const { username, password } = await body(req);
+    if (users().length) return json(403, { error: 'User already exists' });
+    fs.writeFileSync(db, JSON.stringify([{ username, password }]));
+    return json(200, { token: `token-for-${username}` });
+  }
+  if (req.url === '/api/auth/login' && req.method === 'POST') {
+    const { username, password } = await body(req);
+    const ok = users().some((u) => u.username === username && u.password === password);
+    return ok ? json(200, { token: `jwt.${seenAtLoad.jwtSecret.length}.${username}` }) : json(401, { error: 'Invalid' });
+  }
+  json(404, { error: 'not found' });
+});
+
+server.listen(process.env.PORT || 3001, '0.0.0.0', () => {
+  fs.writeFileSync(process.env.FAKE_REPORT, JSON.stringify({
+    ...seenAtLoad,
+    address: server.address().address,
+    jwtSecretAfterListen: process.env.JWT_SECRET ?? null,
+    argv: process.argv.slice(2),
+  }));
+});
