@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test unit web-test e2e sanitize fuzz run demo bench release clean
+.PHONY: build web configure test unit web-test e2e sanitize fuzz fuzz-long run demo bench release clean
 
 build: web configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -16,6 +16,10 @@ configure:
 
 test:
 	./scripts/test.sh
+
+# Every fuzz target for 10 minutes under ASan+UBSan (not part of make test; about an hour).
+fuzz-long:
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./scripts/fuzz.sh
 
 run: build
 	./scripts/run.sh

@@ -16,10 +16,6 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace tvl::gtk {
 
-// Where the dot images go: $XDG_RUNTIME_DIR/tavelune, else /tmp/tavelune-<uid>; a folder of
-// ours with mode 0700. Returns the folder, or empty with why it is unusable in *error.
-std::string icon_folder(std::string* error);
-
 class GtkTrayBackend : public TrayBackend {
  public:
   // UI thread. Creates the items, the menu and the indicator with the grey dot; menu choices go
