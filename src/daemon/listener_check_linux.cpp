@@ -45,16 +45,15 @@ std::optional<std::string> untrusted_listener(const std::string& server_ip, uint
   auto ours = endpoint(local_ip, local_port);
   if (!server || !ours) return unknown(server_port);
   auto table = net::read_socket_tables();
-  // The socket that took this very connection carries its listener's owner.
-  if (auto uid = net::peer_owner(table, *ours, *server)) {
-    return trusted(*uid) ? std::nullopt : std::optional(foreign(server_port, *uid));
-  }
-  // Not in the table yet: every listener that could have taken it must be trusted.
+  // The listener's owner is the one that counts: a connection not yet accepted shows as root's.
+  // The socket that took this very connection, once accepted, names its acceptor.
   auto owners = net::listener_owners(table, *server);
-  if (owners.empty()) return unknown(server_port);
+  auto peer = net::peer_owner(table, *ours, *server);
+  if (peer && !trusted(*peer)) return foreign(server_port, *peer);
   for (uint32_t uid : owners) {
     if (!trusted(uid)) return foreign(server_port, uid);
   }
+  if (owners.empty() && (!peer || *peer == 0)) return unknown(server_port);
   return std::nullopt;
 }
 

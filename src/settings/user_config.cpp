@@ -240,7 +240,10 @@ Status write_app_setting(const fs::path& home, std::string_view key, bool value)
   json document = json::object();
   switch (read_regular_file(path, kMaxConfigBytes, &text)) {
     case ReadOutcome::kOk: document = parse_user_config(text); break;
-    case ReadOutcome::kNotRegular: return Status::failure(path.string() + " is not a regular file");
+    case ReadOutcome::kNotRegular:
+      // A folder there makes the write fail with the system's own words below.
+      if (!fs::is_directory(path)) return Status::failure(path.string() + " is not a regular file");
+      break;
     case ReadOutcome::kTooLarge: return Status::failure(path.string() + " is larger than 1 MiB");
     case ReadOutcome::kMissing:
     case ReadOutcome::kReadError: break;

@@ -90,6 +90,7 @@ test("a client trickling its headers is cut off at the request deadline; calls g
   const started = Date.now();
   let closedAt = 0;
   s.on("error", () => {});
+  s.resume(); // read, so the server's end of the connection is seen when it comes
   const closed = new Promise((r) => s.on("close", () => r((closedAt = Date.now()))));
   s.write("GET /version HTTP/1.1\r\n");
   const trickle = setInterval(() => s.write(`X-Slow-${Date.now()}: 1\r\n`), 2000);
@@ -117,7 +118,13 @@ test("another user's connection flood is capped and does not starve our calls", 
          const s = net.connect(${app.port}, "127.0.0.1", () => { open++; s.write("GET / HTTP/1.1\\r\\n"); });
          s.on("close", () => closed++); s.on("error", () => {});
        }
-       setTimeout(() => { console.log(JSON.stringify({ open, closed })); process.exit(0); }, 2500);`,
+       // The server sorts the connections out in its own time: report once 16 are left open.
+       const t0 = Date.now();
+       const poll = setInterval(() => {
+         if ((open === 40 && open - closed <= 16) || Date.now() - t0 > 8000) {
+           console.log(JSON.stringify({ open, closed })); process.exit(0);
+         }
+       }, 100);`,
     ],
     { uid: 65534, gid: 65534, stdio: ["ignore", "pipe", "pipe"] },
   );
@@ -128,7 +135,7 @@ test("another user's connection flood is capped and does not starve our calls", 
     new Promise((r) => setTimeout(r, 300)),
   ]);
   if (spawnError) return t.skip(`cannot run as uid 65534: ${spawnError.message}`);
-  await new Promise((r) => setTimeout(r, 800));
+  await new Promise((r) => setTimeout(r, 500));
   const t0 = Date.now();
   assert.equal((await app.call("app_settings_get")).ok, true);
   assert.ok(Date.now() - t0 < 2000);

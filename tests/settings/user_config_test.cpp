@@ -194,7 +194,9 @@ TEST(UserConfig, HostileFilesNeitherHangNorGrowNorGetReplaced) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(*s.error, file.string() + c.error_end);
     EXPECT_EQ(fs::symlink_status(file).type(), before);
-    if (size) EXPECT_EQ(fs::file_size(file), size);
+    if (size) {
+      EXPECT_EQ(fs::file_size(file), size);
+    }
   }
 }
 
@@ -210,6 +212,7 @@ TEST(UserConfig, FolderIsPrivateAndLockLinkIsNotFollowed) {
             fs::perms::owner_all);
 
   fs::path victim = home.path() / "victim";
+  fs::remove(home.path() / ".tavelune/config.json.lock");
   fs::create_symlink(victim, home.path() / ".tavelune/config.json.lock");
   fs::remove(home.path() / ".tavelune/config.json");
   s = write_app_setting(home.path(), "autostart", true);

@@ -85,11 +85,17 @@ TEST(SocketTable, LiveConnectionIsOurs) {
   len = sizeof mine;
   ::getsockname(c, reinterpret_cast<sockaddr*>(&mine), &len);
 
+  // Until accepted the server's end of it shows as root's; accepted, as its acceptor's.
+  int accepted = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+
   auto table = read_socket_tables();
   const Endpoint server{ipv4(127, 0, 0, 1), ntohs(a.sin_port)};
   const Endpoint ours{ipv4(127, 0, 0, 1), ntohs(mine.sin_port)};
   EXPECT_EQ(peer_owner(table, ours, server), ::geteuid());
+  EXPECT_EQ(peer_owner(table, server, ours), ::geteuid());
   EXPECT_EQ(listener_owners(table, server), std::vector<uint32_t>{::geteuid()});
+  ::close(accepted);
   ::close(c);
   ::close(l);
 }

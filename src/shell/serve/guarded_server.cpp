@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 // What the handlers tell the connection loop, on the connection's own thread.
 struct ConnectionState {
   std::optional<Clock::time_point> deadline;  // set while a request is being read
+  bool expired = false;                       // a request did not arrive in time
   bool close = false;
 };
 thread_local ConnectionState* t_connection = nullptr;
@@ -96,7 +97,10 @@ class DeadlineStream : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (!state_.deadline) state_.deadline = Clock::now() + request_deadline_;
-    if (Clock::now() >= *state_.deadline || !wait_for(fd_, POLLIN, budget())) return -1;
+    if (Clock::now() >= *state_.deadline || !wait_for(fd_, POLLIN, budget())) {
+      if (Clock::now() >= *state_.deadline) state_.expired = true;
+      return -1;
+    }
     for (;;) {
       ssize_t n = ::recv(fd_, ptr, size, 0);
       if (n < 0 && errno == EINTR) continue;
@@ -197,7 +201,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     state.deadline.reset();
     bool closed = false;
     ok = process_request(stream, served + 1 == kKeepAliveRequests, closed, {});
-    if (!ok || closed || state.close) break;
+    // The library answers a request that did not arrive in time with 400 and would wait for the
+    // next one on the same connection: the rest of the slow one.
+    if (!ok || closed || state.close || state.expired) break;
   }
   t_connection = nullptr;
   release(uid);
