@@ -19,8 +19,9 @@ trap 'exit 0' INT TERM HUP
 
 # The stand-in and the app end with this script however it ends (even by SIGKILL), so the next
 # demo finds the ports free.
-with_us() { if command -v setpriv >/dev/null; then setpriv --pdeathsig TERM "$@"; else "$@"; fi; }
-with_us node dev-standins/daemon/standin-daemon.mjs --demo &
+with_us=()
+command -v setpriv >/dev/null && with_us=(setpriv --pdeathsig TERM)
+"${with_us[@]}" node dev-standins/daemon/standin-daemon.mjs --demo &
 daemon=$!
 node dev-standins/daemon/standin-daemon.mjs --wait
 if ! kill -0 "$daemon" 2>/dev/null; then
@@ -30,10 +31,10 @@ fi
 echo "demo: stand-in daemon up, HOME=$HOME"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
-  with_us build/tavelune &
+  "${with_us[@]}" build/tavelune &
 else
   echo "demo: no display; open the address below in a browser (ssh -L $PORT:127.0.0.1:$PORT to reach it from elsewhere)"
-  with_us build/tavelune --serve --port "$PORT" &
+  "${with_us[@]}" build/tavelune --serve --port "$PORT" &
 fi
 # Waiting in the background lets a signal to this script end it at once.
 app=$!

@@ -54,10 +54,14 @@ test("a refused request is answered from its headers and its connection closed, 
   assert.equal(tooLarge.status, 413);
   assert.ok(tooLarge.closed);
 
+  // A chunked body has no length up front: it is read up to the cap, then refused.
+  const chunk = "x".repeat(32 << 10);
   const chunked = await exchange(
-    `POST /ipc/daemon_status HTTP/1.1\r\n${hostLine()}${auth()}Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n`,
+    `POST /ipc/daemon_status HTTP/1.1\r\n${hostLine()}${auth()}Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n` +
+      `8000\r\n${chunk}\r\n`.repeat(3) + "0\r\n\r\n",
   );
-  assert.equal(chunked.status, 411);
+  assert.equal(chunked.status, 413);
+  assert.ok(chunked.closed);
 
   // A call within the cap still works on the same server.
   const ok = await exchange(
@@ -106,11 +110,15 @@ test("a client trickling its headers is cut off at the request deadline; calls g
   assert.ok(held >= 9 && held < 13, `held for ${held.toFixed(1)} s`);
 });
 
+const spawnAs65534 = (cmd, args) =>
+  spawn(cmd, args, { uid: 65534, gid: 65534, stdio: ["ignore", "pipe", "pipe"] });
+
 // Another user's connections: at most 16 at once; the rest are closed straight away.
 test("another user's connection flood is capped and does not starve our calls", async (t) => {
   if (process.getuid() !== 0) return t.skip("needs root to connect as another user");
-  const flood = spawn(
-    process.execPath,
+  let flood;
+  try {
+    flood = spawnAs65534(process.execPath,
     [
       "-e",
       `const net = require("net"); let open = 0, closed = 0;
@@ -126,8 +134,10 @@ test("another user's connection flood is capped and does not starve our calls", 
          }
        }, 100);`,
     ],
-    { uid: 65534, gid: 65534, stdio: ["ignore", "pipe", "pipe"] },
-  );
+    );
+  } catch (e) {
+    return t.skip(`cannot run as uid 65534 here: ${e.code}`); // e.g. in a user namespace
+  }
   let out = "";
   flood.stdout.on("data", (c) => (out += c));
   const spawnError = await Promise.race([

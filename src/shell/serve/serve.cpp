@@ -424,9 +424,7 @@ int run_serve(int argc, char** argv) {
                                             : std::nullopt};
     Decision d = check_request(view, bound_port, token, both_loopbacks);
     std::optional<Refusal> refusal = d.refusal;
-    if (!refusal && req.has_header("Transfer-Encoding")) {
-      refusal = Refusal{411, "calls take a Content-Length", ""};
-    } else if (!refusal && has_body &&
+    if (!refusal && req.has_header("Content-Length") &&
                std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
                    kMaxBody) {
       refusal = Refusal{413, "request too large", ""};
@@ -446,6 +444,25 @@ int run_serve(int argc, char** argv) {
     GuardedServer::request_read();
     respond(req, req.body, res);
   };
+  // A body sent in chunks has no length to check up front: it is read up to the cap.
+  auto with_reader = [=](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& read) {
+    std::string body;
+    bool too_large = false;
+    read([&](const char* data, size_t length) {
+      too_large = body.size() + length > kMaxBody;
+      if (!too_large) body.append(data, length);
+      return !too_large;
+    });
+    GuardedServer::request_read();
+    if (too_large) {
+      GuardedServer::close_after_answer();
+      res.set_header("Connection", "close");
+      refuse(res, Refusal{413, "request too large", ""});
+      return;
+    }
+    respond(req, body, res);
+  };
   auto error_handler = [](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
       const char* text = res.status == 404   ? "not found"
@@ -459,10 +476,10 @@ int run_serve(int argc, char** argv) {
     if (!svr) continue;
     svr->set_pre_routing_handler(pre_routing);
     svr->Get(".*", with_body);
-    svr->Post(".*", with_body);
-    svr->Put(".*", with_body);
-    svr->Patch(".*", with_body);
-    svr->Delete(".*", with_body);
+    svr->Post(".*", with_reader);
+    svr->Put(".*", with_reader);
+    svr->Patch(".*", with_reader);
+    svr->Delete(".*", with_reader);
     svr->Options(".*", with_body);
     svr->set_error_handler(error_handler);
   }
