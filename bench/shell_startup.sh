@@ -82,12 +82,11 @@ for i in $(seq "$RUNS"); do
   [ "$ms" = - ] || { BARE_MS+=("$ms"); BARE_RSS+=("$rss"); }
 done
 
-# Round trips: the app through its test hook, the bare window in its echo mode.
-HOOK="$T/hook"
-mkdir -p "$HOOK"
-TAVELUNE_TEST_SCRIPT_DIR="$HOOK" "$APP" >/dev/null 2>&1 &
-APP_PID=$!
-cat >"$HOOK/rt.js" <<'EOF'
+# Round trips: the app driven through WebDriver, the bare window in its echo mode.
+. "$ROOT/tests/support/webdriver.sh"
+WD_CALL_SECONDS=120
+wd_start_app || exit 1
+RT_JS=$(cat <<'EOF'
 const h = window.webkit.messageHandlers.tavelune;
 const call = async (m) => JSON.parse(await h.postMessage(JSON.stringify(m)));
 await new Promise((ok) => setTimeout(ok, 1500));
@@ -114,9 +113,10 @@ return {
   app_settings_get: await measure({kind: "invoke", cmd: "app_settings_get", args: {}}),
 };
 EOF
-wait_file "$HOOK/rt.out" || for _ in $(seq 600); do [ -s "$HOOK/rt.out" ] && break; sleep 0.1; done
-RT=$(cat "$HOOK/rt.out" 2>/dev/null || echo '{}')
-kill "$APP_PID"; wait "$APP_PID" 2>/dev/null
+)
+RT=$(wd_page rt "$RT_JS")
+wd_end_session
+kill "$APP_PID" "$WD_PID" 2>/dev/null
 end_leftovers
 
 BARE_TRACE="$T/bare-echo"

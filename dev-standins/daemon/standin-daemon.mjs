@@ -95,8 +95,35 @@ function defaultState(demo) {
         { region: "Frankfurt", host: "relay-fra.example.net", latencyMs: null },
       ],
     },
-    warmupDomains: { Desktop: "ok", Documents: "ok", Downloads: "ok" },
+    warmup: defaultWarmup(),
   };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder-access warm-up: every folder granted unless a test scripts pending, denied or
+// "error:<detail>" folders, or a failure code (with or without a hint) instead.
+
+const WARMUP_FOLDERS = ["Desktop", "Documents", "Downloads"];
+
+function defaultWarmup() {
+  return { domains: Object.fromEntries(WARMUP_FOLDERS.map((f) => [f, "ok"])), error: null, hint: null };
+}
+
+function checkWarmup(w, check) {
+  check(isObj(w), "warmup must be an object of domains, error and hint");
+  for (const k of Object.keys(w)) check(["domains", "error", "hint"].includes(k), `warmup: unknown key ${k}`);
+  if ("domains" in w) check(w.domains === null || isObj(w.domains), "warmup: domains must be an object or null");
+  for (const k of ["error", "hint"]) {
+    if (k in w) check(w[k] === null || typeof w[k] === "string", `warmup: ${k} must be a string or null`);
+  }
+}
+
+// A failure answers its code (and hint) without folders; otherwise ok means every folder is granted.
+function warmupAnswer(w) {
+  if (w.error !== null) return w.hint === null ? { ok: false, error: w.error } : { ok: false, error: w.error, hint: w.hint };
+  const domains = w.domains;
+  const ok = domains !== null && WARMUP_FOLDERS.every((f) => domains[f] === "ok");
+  return domains === null ? { ok } : { ok, domains };
 }
 
 const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -228,8 +255,8 @@ class Sim {
 
   snapshot() {
     this.tickTraffic();
-    const { doctor, warmupDomains, mounts, ...rest } = this.s;
-    return { ...rest, mounts, doctor, warmupDomains, services: this.services().services };
+    const { doctor, warmup, mounts, ...rest } = this.s;
+    return { ...rest, mounts, doctor, warmup, services: this.services().services };
   }
 
   // Applies one control object; every key is checked before anything changes.
@@ -238,7 +265,7 @@ class Sim {
     const known = [
       "reset", "clearLog", "version", "running", "network", "peers", "addPeer", "removePeer",
       "activeRelay", "traffic", "delays", "answers", "discoverPorts", "autoPeer", "mounts",
-      "doctor", "warmupDomains",
+      "doctor", "warmup", "warmupDomains",
     ];
     for (const k of Object.keys(c)) if (!known.includes(k)) throw new BadRequest(`unknown control key: ${k}`);
     const check = (ok, msg) => {
@@ -288,6 +315,7 @@ class Sim {
       }
     }
     if ("doctor" in c) check(isObj(c.doctor), "doctor must be an object");
+    if ("warmup" in c) checkWarmup(c.warmup, check);
     if ("warmupDomains" in c) check(c.warmupDomains === null || isObj(c.warmupDomains), "warmupDomains must be an object or null");
 
     if (c.reset) this.reset();
@@ -324,7 +352,8 @@ class Sim {
     if ("discoverPorts" in c) s.discoverPorts = c.discoverPorts;
     if (mounts) s.mounts = mounts;
     if ("doctor" in c) s.doctor = { ...s.doctor, ...c.doctor };
-    if ("warmupDomains" in c) s.warmupDomains = c.warmupDomains;
+    if ("warmup" in c) s.warmup = { ...s.warmup, ...c.warmup };
+    if ("warmupDomains" in c) s.warmup = { ...s.warmup, domains: c.warmupDomains };
     return this.snapshot();
   }
 
@@ -522,7 +551,7 @@ export function createStandinDaemon({ home, demo = false } = {}) {
           return reply(200, { ok: true });
         }
         case "/tcc-warmup":
-          return reply(200, { ok: true, domains: sim.s.warmupDomains });
+          return reply(200, warmupAnswer(sim.s.warmup));
       }
     } catch (e) {
       if (e instanceof BadRequest) return reply(e.status, { error: e.message });

@@ -213,6 +213,25 @@ test("a delayed endpoint does not hold up other requests; scripted answers run o
   assert.equal((await control({ bogus: 1 })).status, 400);
 });
 
+test("the folder warm-up answers what is scripted: folders, a failure code with or without hint", async () => {
+  await control({ reset: true });
+  const warm = async () => (await call("POST", "/tcc-warmup")).json;
+  assert.deepEqual(await warm(), { ok: true, domains: { Desktop: "ok", Documents: "ok", Downloads: "ok" } });
+  await control({ warmup: { domains: { Desktop: "ok", Documents: "denied", Downloads: "pending" } } });
+  assert.deepEqual(await warm(), { ok: false, domains: { Desktop: "ok", Documents: "denied", Downloads: "pending" } });
+  await control({ warmup: { error: "console_offline" } });
+  assert.deepEqual(await warm(), { ok: false, error: "console_offline" });
+  await control({ warmup: { error: "no_ticket", hint: "先连接一次" } });
+  assert.deepEqual(await warm(), { ok: false, error: "no_ticket", hint: "先连接一次" });
+  await control({ warmup: { error: null, hint: null }, warmupDomains: { Desktop: "error:EPERM" } });
+  assert.deepEqual(await warm(), { ok: false, domains: { Desktop: "error:EPERM" } });
+  for (const bad of [{ warmup: { domains: [] } }, { warmup: { error: 3 } }, { warmup: { ok: true } }, { warmup: null }]) {
+    assert.equal((await control(bad)).status, 400, JSON.stringify(bad));
+  }
+  await control({ reset: true });
+  assert.equal((await warm()).ok, true, "reset brings every folder back to ok");
+});
+
 test("discover reports only ports that answer HTTP", async () => {
   const web = createServer((_, res) => res.end("hi")).listen(0, "127.0.0.1");
   await once(web, "listening");

@@ -26,6 +26,8 @@ after(closeBrowser);
 
 test("a connect whose join fails shows the error and starts nothing else", async () => {
   await withApp({ scene: { network: null } }, async (app) => {
+    // Consent already given in this boot, so the start-up prompt stays quiet.
+    assert.equal((await app.call("cloudcli_scan")).ok, true);
     const page = await openPanel(app);
     await waitText(page, "status-text", "未连接");
     await daemonControl(app, {

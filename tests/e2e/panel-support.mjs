@@ -23,7 +23,11 @@ export function freePort() {
 // manager starts outlives the app, so it is stopped through the app before the app ends.
 export async function withApp(opts, body) {
   const consolePort = opts.consolePort ?? (await freePort());
-  const app = await startApp({ daemon: opts.daemon ?? true, env: { TAVELUNE_CONSOLE_PORT: String(consolePort) } });
+  const app = await startApp({
+    daemon: opts.daemon ?? true,
+    env: { ...opts.env, TAVELUNE_CONSOLE_PORT: String(consolePort) },
+    files: opts.files,
+  });
   app.consolePort = consolePort;
   try {
     if (opts.scene) await daemonControl(app, opts.scene);
@@ -34,8 +38,9 @@ export async function withApp(opts, body) {
   }
 }
 
-// A page that records every toast, every bridge call and every tab it opens.
-export async function openPanel(app) {
+// A page that records every toast, every bridge call and every tab it opens. `setup(page)` runs
+// before the panel loads (routes, clock, init scripts).
+export async function openPanel(app, { setup } = {}) {
   const page = await newPage(app, { open: false });
   await page.setViewportSize({ width: 480, height: 760 });
   page.calls = [];
@@ -67,6 +72,7 @@ export async function openPanel(app) {
       }).observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
     });
   });
+  if (setup) await setup(page);
   await page.goto(app.url);
   await page.ready;
   return page;

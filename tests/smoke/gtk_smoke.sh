@@ -5,9 +5,9 @@
 #
 # Everything lives in a temp HOME; the stand-in daemon answers on the app's fixed address inside
 # a private network namespace when one can be made, so parallel runs never meet. The page is
-# driven through the app's TEST-ONLY hook: with TAVELUNE_TEST_SCRIPT_DIR set, every NAME.js
-# dropped in that folder runs in the page as an async function body and its JSON result appears
-# as NAME.out. The tray menu is clicked for real, through the indicator's dbusmenu on the bus.
+# driven through WebDriver (WebKitWebDriver starts the app with --automation, the only way the
+# app accepts a session). The tray menu is clicked for real, through the indicator's dbusmenu on
+# the bus.
 # Exit 77 (skipped) only when Xvfb is missing.
 set -u
 
@@ -21,7 +21,7 @@ if ! command -v Xvfb >/dev/null; then
   echo "SKIP: Xvfb is not installed"
   exit 77
 fi
-for tool in dbus-run-session xdotool xwininfo gdbus node curl jq; do
+for tool in WebKitWebDriver dbus-run-session xdotool xwininfo gdbus node curl jq; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
 done
 
@@ -110,19 +110,25 @@ export DISPLAY=":$n"
 wait_for 10 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || wait_for 10 xwininfo -root >/dev/null 2>&1 ||
   { fail "Xvfb starts"; exit 1; }
 
-APP_PID=
-start_app() {  # hook-dir args...
-  local dir=$1; shift
-  mkdir -p "$dir"
-  TAVELUNE_TEST_SCRIPT_DIR="$dir" "$APP" "$@" >>"$T/app.log" 2>&1 &
-  APP_PID=$!
-  PIDS+=($APP_PID)
+# The page is driven through WebDriver; the driver starts the app through a wrapper that records
+# the app's pid and exit status.
+. "$ROOT/tests/support/webdriver.sh"
+cat >"$T/bin/app" <<EOF
+#!/bin/sh
+"$APP" "\$@" >>"$T/app.log" 2>&1 &
+echo \$! >"$T/app.pid"
+wait \$!
+echo \$? >"$T/app.status"
+EOF
+chmod +x "$T/bin/app"
+WD_BINARY="$T/bin/app"
+start_app() {  # args...
+  rm -f "$T/app.pid" "$T/app.status"
+  wd_end_session
+  wd_start_app "$@" || fail "a WebDriver session starts the app"
+  APP_PID=$(cat "$T/app.pid" 2>/dev/null)
 }
-page() {  # dir name js -> prints the JSON result
-  printf '%s' "$3" >"$1/$2.js"
-  wait_for 20 test -f "$1/$2.out" || { echo '{"hookTimeout":true}'; return; }
-  cat "$1/$2.out"
-}
+page() { wd_page "$@"; }  # name js -> prints the JSON result
 visible_windows() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null; }
 has_visible_window() { [ -n "$(visible_windows)" ]; }
 no_visible_window() { [ -z "$(visible_windows)" ]; }
@@ -133,36 +139,7 @@ json_is() {  # json jq-filter expected
   [ "$got" = "$3" ] || { echo "     $2 = $got (want $3)"; return 1; }
 }
 
-# The indicator's menu on the bus (com.canonical.dbusmenu), clicked like a panel would.
-MENU_PATH=/org/ayatana/NotificationItem/main_tray/Menu
-menu_owner() {
-  local name
-  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
-    if gdbus introspect --session --dest "$name" --object-path "$MENU_PATH" 2>/dev/null |
-      grep -q com.canonical.dbusmenu; then echo "$name"; return 0; fi
-  done
-  return 1
-}
-menu_click() {  # label
-  local owner layout id
-  owner=$(menu_owner) || { echo "     no dbusmenu on the bus"; return 1; }
-  layout=$(gdbus call --session --dest "$owner" --object-path "$MENU_PATH" \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
-  id=$(printf '%s' "$layout" | grep -oP "\(\K[0-9]+(?=, \{[^{}]*'label': <'\Q$1\E'>)" | head -1)
-  [ -n "$id" ] || { echo "     no menu item '$1' in: $layout"; return 1; }
-  # No answer is expected from a choice that ends the app.
-  gdbus call --session --timeout 3 --dest "$owner" --object-path "$MENU_PATH" \
-    --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null 2>&1
-  return 0
-}
-menu_item() {  # label -> the item's property dictionary
-  local owner
-  owner=$(menu_owner) || return 1
-  gdbus call --session --dest "$owner" --object-path "$MENU_PATH" \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
-    grep -oP "\{[^{}]*'label': <'\Q$1\E'>[^{}]*\}" | head -1
-}
+. "$ROOT/tests/support/tray_menu.sh"
 item_exists() { [ -n "$(menu_item "$1")" ]; }
 item_enabled() { local p; p=$(menu_item "$1") && [ -n "$p" ] && ! grep -q "'enabled': <false>" <<<"$p"; }
 item_disabled() { local p; p=$(menu_item "$1") && grep -q "'enabled': <false>" <<<"$p"; }
@@ -181,7 +158,7 @@ tray_is() { [ "$(tray_status)" = "$1" ]; }
 exit_status_within() {  # seconds -> STATUS: the app's exit status, or "running"
   local deadline=$((SECONDS + $1))
   while alive && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-  if alive; then STATUS=running; else wait "$APP_PID"; STATUS=$?; fi
+  if alive; then STATUS=running; else wait_for 5 test -s "$T/app.status"; STATUS=$(cat "$T/app.status"); fi
 }
 
 CALL_JS='
@@ -189,9 +166,11 @@ const h = window.webkit.messageHandlers.tavelune;
 const call = async (m) => JSON.parse(await h.postMessage(JSON.stringify(m)));'
 
 echo "# started at login (--autostart)"
-start_app "$T/hook-a" --autostart
-READY=$(page "$T/hook-a" ready 'return location.href;')
+start_app --autostart
+READY=$(page ready 'return location.href;')
 check "page loads from the embedded assets" json_is "$READY" . "tavelune://app/index.html"
+FDA=$(page "$T/hook-a" fda 'return document.getElementById("fda-card").classList.contains("hidden");')
+check "the Full Disk Access card is hidden outside macOS" json_is "$FDA" . true
 sleep 1.5
 check "no window is shown with --autostart" no_visible_window
 check "the app keeps running" alive
@@ -204,10 +183,10 @@ check "... and the running instance shows its window" wait_for 10 has_visible_wi
 check "quit from the tray menu" menu_click "退出"
 exit_status_within 10
 check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
-[ "$STATUS" = running ] && { kill "$APP_PID"; wait "$APP_PID"; }
+[ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
 
 echo "# ordinary start"
-start_app "$T/hook-b"
+start_app
 check "a viewable window titled Tavelune appears" wait_for 20 has_visible_window
 WIN=$(visible_windows | head -1)
 GEOM=$(xwininfo -id "$WIN")
@@ -215,7 +194,7 @@ check "inner size is 480 x 760" bash -c "grep -q 'Width: 480' <<<\"$GEOM\" && gr
 check "window title is exactly Tavelune" test "$(xdotool getwindowname "$WIN")" = "Tavelune"
 
 BEFORE_STATUS=$(daemon_requests GET /status)
-R=$(page "$T/hook-b" calls "$CALL_JS"'
+R=$(page calls "$CALL_JS"'
 const r = {};
 window.__marker = "still here";
 localStorage.setItem("smoke", "kept");
@@ -262,7 +241,7 @@ check "script-driven navigation is not handed to the browser" \
 check "a close request hides the window" wait_for 10 no_visible_window
 sleep 0.5
 check "... and the process stays" alive
-R=$(page "$T/hook-b" after-close 'return window.__marker;')
+R=$(page after-close 'return window.__marker;')
 check "... with the page alive and its state intact" json_is "$R" . "still here"
 # The panel's 5-second refresh keeps the dot current while the window is hidden.
 HIDDEN_STATUS=$(daemon_requests GET /status)
@@ -274,25 +253,25 @@ check "... and shows the window again" wait_for 10 has_visible_window
 
 "$XCLOSE" "$WIN"
 wait_for 10 no_visible_window
-page "$T/hook-b" listen '
+page listen '
 window.__events = [];
 const prev = window.__tavelune_event;
 window.__tavelune_event = (n, p) => { window.__events.push([n, p]); prev?.(n, p); };
 return true;' >/dev/null
 # The panel connected by itself at start (the stand-in's network is configured but stopped).
-page "$T/hook-b" disconnect "$CALL_JS"'return await call({kind: "invoke", cmd: "daemon_disconnect", args: {}});' >/dev/null
+page disconnect "$CALL_JS"'return await call({kind: "invoke", cmd: "daemon_disconnect", args: {}});' >/dev/null
 check "the panel enables 连接 once the network is down" wait_for 15 item_enabled "连接"
 BEFORE_CONNECT=$(daemon_requests POST /connect)
 check "menu choice 连接 through the indicator" menu_click "连接"
 check "... shows the hidden window" wait_for 10 has_visible_window
-R=$(page "$T/hook-b" events 'await new Promise((ok) => setTimeout(ok, 300)); return window.__events;')
+R=$(page events 'await new Promise((ok) => setTimeout(ok, 300)); return window.__events;')
 check "... and tray-action \"connect\" reaches the page" json_is "$R" '.[0] | tostring' '["tray-action","connect"]'
 check "... whose connect flow reaches the daemon" \
   wait_for 15 bash -c "[ \$(curl -s -H 'Authorization: Bearer $TOKEN' http://127.0.0.1:19527/__control | jq '[.log[] | select(.method == \"POST\" and .path == \"/connect\")] | length') -gt $BEFORE_CONNECT ]"
 # The panel pushes its own status every few seconds; look right after ours, a few times.
 SEEN=no
 for attempt in 1 2 3 4 5; do
-  R=$(page "$T/hook-b" "tray-update-$attempt" "$CALL_JS"'
+  R=$(page "tray-update-$attempt" "$CALL_JS"'
   return await call({kind: "invoke", cmd: "update_tray",
     args: {state: "p2p", statusText: "<b>P2P</b>", connected: true, daemonOk: true}});')
   if item_exists "状态：<b>P2P</b>" && item_enabled "断开" && item_disabled "连接"; then
@@ -305,7 +284,7 @@ check "... and sets the menu: status line as plain text, disconnect on, connect 
   test "$SEEN" = yes
 # Hiding the dot from the settings runs on a worker and waits for the UI thread, while the page's
 # update_tray calls take the same lock on the UI thread: all must finish, none may hang.
-R=$(page "$T/hook-b" tray-visible "$CALL_JS"'
+R=$(page tray-visible "$CALL_JS"'
 const tray = (i) => call({kind: "invoke", cmd: "update_tray",
   args: {state: i % 2 ? "relay" : "p2p", statusText: "t" + i, connected: true, daemonOk: true}});
 const hide = call({kind: "invoke", cmd: "app_settings_set", args: {trayVisible: false}});
@@ -314,14 +293,17 @@ return {hide: all[0], trays: all.slice(1).every((r) => r.ok && r.value === null)
 check "hiding the dot from the settings while update_tray runs" json_is "$R" .hide.value.trayVisible false
 check "... every update_tray meanwhile succeeds" json_is "$R" .trays true
 check "... and the indicator is hidden" wait_for 5 tray_is Passive
-R=$(page "$T/hook-b" tray-visible-again "$CALL_JS"'
+R=$(page tray-visible-again "$CALL_JS"'
 return await call({kind: "invoke", cmd: "app_settings_set", args: {trayVisible: true}});')
 check "showing it again" wait_for 5 tray_is Active
 ICONS=$(ls "$XDG_RUNTIME_DIR/tavelune" 2>/dev/null | wc -l)
 check "one dot image on disk at a time" test "$ICONS" -eq 1
 if command -v convert >/dev/null; then
-  DOT=$(ls "$XDG_RUNTIME_DIR"/tavelune/*.png | head -1)
-  PIX=$(convert "$DOT" -format '%w %h %[fx:int(255*p{17,17}.a)] %[fx:int(255*p{3,17}.a)] %[fx:int(255*p{2,17}.a)] %[pixel:p{17,17}]' info:)
+  # The panel's own redraws replace the image now and then: read whichever is current.
+  for _ in 1 2 3 4 5; do
+    DOT=$(ls "$XDG_RUNTIME_DIR"/tavelune/*.png 2>/dev/null | head -1)
+    PIX=$(convert "$DOT" -format '%w %h %[fx:int(255*p{17,17}.a)] %[fx:int(255*p{3,17}.a)] %[fx:int(255*p{2,17}.a)] %[pixel:p{17,17}]' info: 2>/dev/null) && break
+  done
   check "the dot is the 36 x 36 disc in a status colour ($PIX)" \
     grep -qE '^36 36 255 252 0 srgba?\((10,138,95|123,201,111|178,106,0|255,107,74|102,102,102)(,1)?\)$' <<<"$PIX"
 fi
@@ -330,10 +312,11 @@ exit_status_within 10
 check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
 
 echo "# restart"
-start_app "$T/hook-c"
-R=$(page "$T/hook-c" storage 'return localStorage.getItem("smoke");')
+start_app
+R=$(page storage 'return localStorage.getItem("smoke");')
 check "local storage survives a restart" json_is "$R" . "kept"
 kill "$APP_PID"
+wd_end_session
 
 echo "# $FAILS failure(s)"
 [ "$FAILS" -eq 0 ]

@@ -5,7 +5,6 @@ import { reasonOf } from "./format";
 import * as hooks from "./hooks";
 import { localConsoleAddress } from "./network-card";
 import {
-  loadDesktopSettings,
   refreshConsole,
   refreshDaemon,
   renderFirstPassword,
@@ -170,7 +169,7 @@ export function startPanel(): void {
   getVersion()
     .then((v) => setText($("about-app"), "Tavelune macOS " + v))
     .catch(() => {});
-  void loadDesktopSettings();
+  void hooks.loadDesktopSettings();
   void refreshDaemon().then(() => {
     const ds = state.daemonStatus;
     if (state.daemonReachable && ds?.network != null && !engineRuns(ds)) return connect(false);

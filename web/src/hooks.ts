@@ -20,7 +20,12 @@ export function renderPeers(): void {}
 export async function refreshServices(): Promise<void> {}
 
 // Settings tab.
-export function bindSettingsHandlers(): void {}
-export function renderProviders(): void {}
-export async function askProviderConsent(_opts: { forced?: boolean } = {}): Promise<void> {}
-export async function warmUpFolders(_opts: WarmUpOptions = {}): Promise<void> {}
+export {
+  askProviderConsent,
+  bindSettingsHandlers,
+  loadDesktopSettings,
+  onSettingsTabEntered,
+  renderAboutVersion,
+  renderProviders,
+  warmUpFolders,
+} from "./settings";

@@ -6,7 +6,7 @@ import * as hooks from "./hooks";
 import { networkCardView } from "./network-card";
 import { EXPECTED_DAEMON_VERSION, TOAST_MS, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
-import type { AppSettings, ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
+import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
 
 let lampColor = "";
 let toastTimer: ReturnType<typeof setTimeout> | null = null;
@@ -118,19 +118,4 @@ export async function refreshConsole(): Promise<void> {
   }
   renderAll();
   void afterConsoleRefresh().catch(() => {});
-}
-
-// Desktop settings: the checkboxes and the panel's copy of autoOpenConsole. A failure changes nothing.
-export async function loadDesktopSettings(): Promise<void> {
-  let s: AppSettings;
-  try {
-    s = await invoke<AppSettings>("app_settings_get", {});
-  } catch {
-    return;
-  }
-  const flag = (v: unknown) => v !== false;
-  $<HTMLInputElement>("autostart-toggle").checked = flag(s?.autostart);
-  $<HTMLInputElement>("tray-visible-toggle").checked = flag(s?.trayVisible);
-  $<HTMLInputElement>("auto-open-console-toggle").checked = flag(s?.autoOpenConsole);
-  state.autoOpenConsole = flag(s?.autoOpenConsole);
 }

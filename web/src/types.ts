@@ -93,6 +93,20 @@ export interface DoctorReport {
   relays?: Maybe<RelayProbe[]>;
 }
 
+// One folder's answer: "ok", "pending", "denied" or "error:<detail>".
+export type FolderAccess = string;
+
+export interface WarmupResult {
+  ok?: Maybe<boolean>;
+  error?: Maybe<string>;
+  hint?: Maybe<string>;
+  domains?: Maybe<Record<string, Maybe<FolderAccess>>>;
+}
+
+export interface ScanResult {
+  granted?: Maybe<boolean>;
+}
+
 export interface AppSettings {
   autostart?: Maybe<boolean>;
   trayVisible?: Maybe<boolean>;

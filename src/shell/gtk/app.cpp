@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "settings/user_config.h"
 #include "shell/assets/assets.h"
 #include "shell/dispatcher.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/description.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/lifecycle.h"
@@ -77,30 +76,39 @@ std::string envelope_error(const std::string& message) {
 class GtkApp;
 GtkApp* g_app = nullptr;
 
-// Answers are built in a context of our own: the one a message arrives in belongs to WebKit.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // One page call waiting for its answer. Lives and dies on the UI thread.
-struct PendingReply {
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+//
+// The answer is built in the JavaScript context the call arrived in, which belongs to WebKit and
+// is kept alive here until the answer is sent. A context of our own would be a second
+// JavaScriptCore VM in this process, sharing the UI thread with WebKit's; values crossing
+// between the two corrupt JavaScriptCore's heap (the app died with "pas panic: deallocation did
+// fail" within a minute of busy calls).
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  ~PendingReply() {
+    g_object_unref(context_);
+    webkit_script_message_reply_unref(reply_);
+  }
   void answer(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
-  WebKitScriptMessageReply* reply;
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 class GtkApp : public shell::AppShell {
  public:
-  GtkApp(shell::AppDescription description, bool autostart)
-      : description_(std::move(description)), autostart_(autostart) {}
+  GtkApp(shell::AppDescription description, bool autostart, bool automation)
+      : description_(std::move(description)), autostart_(autostart), automation_(automation) {}
 
   // Platform
   void show_main_window() override {
@@ -152,14 +160,13 @@ class GtkApp : public shell::AppShell {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void handle_message(const json& message, std::unique_ptr<PendingReply> pending);
   void dispatch_invoke(const std::string& cmd, const json& args,
                        std::unique_ptr<PendingReply> pending);
-  void start_test_hook();
 
   shell::AppDescription description_;
   bool autostart_;
+  bool automation_;
   shell::Activations activations_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -259,8 +266,9 @@ void GtkApp::open_external(const std::string& url, PendingReply* pending_raw) {
   if (launch) g_object_unref(launch);
 }
 
-// BENCH-ONLY. With TAVELUNE_BENCH_TRACE naming a file (set by bench/shell_startup.sh), the
-// wall-clock time of the page's first call is appended to it, to time a cold start.
+#ifdef TAVELUNE_BENCH_HOOKS
+// Benchmark builds only: with TAVELUNE_BENCH_TRACE naming a file (set by bench/shell_startup.sh),
+// the wall-clock time of the page's first call is appended to it, to time a cold start.
 void trace_first_call() {
   static bool traced = false;
   if (traced) return;
@@ -269,6 +277,9 @@ void trace_first_call() {
   if (!path || !*path) return;
   std::ofstream(path, std::ios::app) << "first-call " << g_get_real_time() << "\n";
 }
+#else
+void trace_first_call() {}
+#endif
 
 gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
@@ -279,7 +290,7 @@ gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* value,
   const char* current = app->view_ ? webkit_web_view_get_uri(app->view_) : nullptr;
   if (!current || !shell::is_app_url(current, kAppOrigin)) return TRUE;
 
-  auto pending = std::make_unique<PendingReply>(reply);
+  auto pending = std::make_unique<PendingReply>(reply, value);
   json message = json::value_t::discarded;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
@@ -342,70 +353,6 @@ void GtkApp::dispatch_invoke(const std::string& cmd, const json& args,
   });
 }
 
-void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  static bool started = false;
-  if (event == WEBKIT_LOAD_FINISHED && !started) {
-    started = true;
-    static_cast<GtkApp*>(self)->start_test_hook();
-  }
-}
-
-// TEST-ONLY. With TAVELUNE_TEST_SCRIPT_DIR set (by the smoke test, never by the app or the
-// page), every new NAME.js file in that folder is run once in the page as the body of an async
-// function, and its JSON result (or failure) is written to NAME.out. Without the variable
-// nothing here runs; the page has no way to set it.
-void GtkApp::start_test_hook() {
-  const char* dir = std::getenv("TAVELUNE_TEST_SCRIPT_DIR");
-  if (!dir || !*dir) return;
-  struct Hook {
-    GtkApp* app;
-    fs::path dir;
-    std::set<std::string> seen;
-  };
-  auto* hook = new Hook{this, dir, {}};
-  g_timeout_add(100, [](gpointer data) -> gboolean {
-    auto* h = static_cast<Hook*>(data);
-    std::error_code ec;
-    std::vector<fs::path> scripts;
-    for (const auto& e : fs::directory_iterator(h->dir, ec)) {
-      if (e.path().extension() == ".js" && !h->seen.count(e.path().string())) {
-        scripts.push_back(e.path());
-      }
-    }
-    std::sort(scripts.begin(), scripts.end());
-    for (const auto& path : scripts) {
-      h->seen.insert(path.string());
-      std::ifstream in(path);
-      std::stringstream body;
-      body << in.rdbuf();
-      auto* out = new std::string((fs::path(path).replace_extension(".out")).string());
-      webkit_web_view_call_async_javascript_function(
-          h->app->view_, body.str().c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          [](GObject* object, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::string> out(static_cast<std::string*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(object), result, &error);
-            std::string text;
-            if (value) {
-              char* j = jsc_value_to_json(value, 0);
-              text = j ? j : "null";
-              g_free(j);
-              g_object_unref(value);
-            } else {
-              text = json{{"hookError", error ? error->message : "failed"}}.dump();
-              g_clear_error(&error);
-            }
-            std::string tmp = *out + ".tmp";
-            std::ofstream(tmp) << text;
-            fs::rename(tmp, *out);
-          },
-          out);
-    }
-    return G_SOURCE_CONTINUE;
-  }, hook);
-}
-
 fs::path user_folder(const char* base) { return fs::path(base) / "tavelune"; }
 
 void GtkApp::build_shell(GtkApplication* application) {
@@ -446,15 +393,16 @@ void GtkApp::build_shell(GtkApplication* application) {
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
+  if (automation_) allow_automation(context, &view_, description_.version);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, nullptr));
+                                       "user-content-manager", content,
+                                       "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, kStartPage);
@@ -484,6 +432,7 @@ void GtkApp::activate() {
 void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const bool autostart = shell::has_autostart_flag(args);
+  const bool automation = has_automation_flag(args);
 
   // One instance per session: a later launch hands over to the running one (its activate is a
   // reopen) and exits 0. Without a session bus there is nothing to hand over to.
@@ -519,7 +468,8 @@ void run(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(101);
   }
-  g_app = new GtkApp(std::get<shell::AppDescription>(std::move(built)), autostart);
+  g_app = new GtkApp(std::get<shell::AppDescription>(std::move(built)), autostart,
+                     automation);
 
   // Our own arguments are read above; GApplication sees only the program name, so a later
   // launch with any arguments is a plain activation of the running instance.

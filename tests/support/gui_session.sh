@@ -1,0 +1,35 @@
+# Sourced by scripts that run the real app under Xvfb: a private loopback (the daemon's address
+# is fixed) and session bus, a temp HOME with XDG folders, and a display of our own.
+#
+#   gui_session_enter "$0" "$@"   # re-executes the script inside the private session (once)
+#   gui_session_home PREFIX       # T, HOME, XDG_* under a new temp folder; login agent off
+#   gui_session_display           # starts Xvfb, exports DISPLAY, records XVFB_PID
+
+gui_session_enter() {
+  [ -n "${TVL_GUI_INNER:-}" ] && return 0
+  export TVL_GUI_INNER=1
+  if unshare -rn true 2>/dev/null; then
+    exec unshare -rn bash -c 'ip link set lo up && exec dbus-run-session -- bash "$@"' bash "$@"
+  fi
+  exec dbus-run-session -- bash "$@"
+}
+
+gui_session_home() {
+  T=$(mktemp -d "/tmp/$1-XXXXXX")
+  export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
+  export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache"
+  export NO_AT_BRIDGE=1 GTK_A11Y=none
+  mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
+}
+
+gui_session_display() {
+  local n
+  for n in $(seq 150 250); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
