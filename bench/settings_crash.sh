@@ -21,6 +21,7 @@ cleanup() {
   rm -rf "$HOME"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 # The other writer: autoOpenConsole, flipping, in its own process group so it can be paused whole.
 setsid bash -c '
@@ -28,6 +29,7 @@ setsid bash -c '
   while :; do
     echo "start $v" >>"$0"
     "$1" app_settings_set "{\"autoOpenConsole\":$v}" >/dev/null 2>&1 && echo "done $v" >>"$0"
+    sleep 0.01  # a gap between calls, where a pause finds no call under way
     [ $v = true ] && v=false || v=true
   done' "$log" "$invoke" &
 writer=$!
@@ -40,7 +42,7 @@ for ((i = 1; i <= KILLS; i++)); do
   sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
   kill -KILL "$victim" 2>/dev/null || true
   status=0
-  wait "$victim" || status=$?
+  wait "$victim" 2>/dev/null || status=$?
   if [ "$status" -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
 
   kill -STOP -- -"$writer"
@@ -49,7 +51,7 @@ for ((i = 1; i <= KILLS; i++)); do
     echo "kill $i: config.json is not whole JSON:" >&2
     head -c 300 "$config" >&2 || true
   else
-    got=$(jq -r '.appSettings.trayVisible // true' "$config")
+    got=$(jq -r '.appSettings.trayVisible | if . == null then true else . end' "$config")
     # A call that finished must be in the file (a killed one may leave either value).
     if [ "$status" -eq 0 ]; then
       [ "$got" = "$want" ] || { lost=$((lost + 1)); echo "kill $i: finished trayVisible=$want, file has $got" >&2; }
@@ -57,7 +59,7 @@ for ((i = 1; i <= KILLS; i++)); do
     last=$(tail -n 1 "$log" 2>/dev/null || true)
     if [[ $last == "done "* ]]; then
       checked_other=$((checked_other + 1))
-      other=$(jq -r '.appSettings.autoOpenConsole // true' "$config")
+      other=$(jq -r '.appSettings.autoOpenConsole | if . == null then true else . end' "$config")
       [ "$other" = "${last#done }" ] || { lost=$((lost + 1)); echo "kill $i: finished autoOpenConsole=${last#done }, file has $other" >&2; }
     fi
   fi

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "manager/manager_runner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.ok()) {
     if (code != 0) __builtin_trap();  // a failed run is never a success
     (void)r.value().dump(-1, ' ', false, tvl::json::error_handler_t::strict);
-  } else if (r.error().empty()) {
-    __builtin_trap();
+  } else if (!tvl::utf8::is_valid(r.error())) {
+    __builtin_trap();  // shown as text in the panel (an empty "error" from the manager stays empty)
   }
   return 0;
 }
