@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz run demo bench release package clean
+.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz fuzz-long run demo bench release package clean
 
 build: configure web
 	cmake --build $(BUILD) -j$(JOBS)
@@ -21,6 +21,10 @@ test:
 # The real CloudCLI console, installed from npm into a temp HOME (minutes; not part of test).
 test-console: build
 	node tests/console/real-console.mjs
+
+# Every fuzz target for 10 minutes under ASan+UBSan (not part of make test; about an hour).
+fuzz-long:
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./scripts/fuzz.sh
 
 run: build
 	./scripts/run.sh

@@ -9,25 +9,33 @@ export HOME=${DEMO_HOME:-$(mktemp -d /tmp/tavelune-demo.XXXXXX)}
 export TAVELUNE_CONSOLE=${TAVELUNE_CONSOLE:-standin}
 PORT=${PORT:-1421}
 
-app=""
+app="" daemon=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
   build/tavelune-invoke cloudcli_stop >/dev/null 2>&1 || true
-  kill "$daemon" ${account:-} 2>/dev/null || true
+  [ -n "$daemon" ] && kill "$daemon" ${account:-} 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-trap 'exit 0' INT TERM
+trap 'exit 0' INT TERM HUP
 
-node dev-standins/daemon/standin-daemon.mjs --demo &
+# The stand-in and the app end with this script however it ends (even by SIGKILL), so the next
+# demo finds the ports free.
+with_us=()
+command -v setpriv >/dev/null && with_us=(setpriv --pdeathsig TERM)
+"${with_us[@]}" node dev-standins/daemon/standin-daemon.mjs --demo &
 daemon=$!
 node dev-standins/daemon/standin-daemon.mjs --wait
+if ! kill -0 "$daemon" 2>/dev/null; then
+  echo "demo: port 19527 is taken by another program; end it and try again" >&2
+  exit 1
+fi
 echo "demo: stand-in daemon up, HOME=$HOME"
 
 account_port=$(node dev-standins/account/local-port.mjs build/panel-settings.json)
 if [ -n "$account_port" ]; then
   # Seeds one account and prints its e-mail and password.
-  node dev-standins/account/account-service.mjs --port "$account_port" --demo &
+  "${with_us[@]}" node dev-standins/account/account-service.mjs --port "$account_port" --demo &
   account=$!
   node dev-standins/account/account-service.mjs --port "$account_port" --wait
   echo "demo: sign in with the account above; once a code shows, be the phone with"
@@ -36,10 +44,10 @@ if [ -n "$account_port" ]; then
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
-  build/tavelune &
+  "${with_us[@]}" build/tavelune &
 else
   echo "demo: no display; open the address below in a browser (ssh -L $PORT:127.0.0.1:$PORT to reach it from elsewhere)"
-  build/tavelune --serve --port "$PORT" &
+  "${with_us[@]}" build/tavelune --serve --port "$PORT" &
 fi
 # Waiting in the background lets a signal to this script end it at once.
 app=$!

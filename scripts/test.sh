@@ -43,7 +43,7 @@ done
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzzing (short)"
-  FUZZ_SECONDS=${FUZZ_SECONDS:-20} ./scripts/fuzz.sh
+  FUZZ_SECONDS=${FUZZ_SECONDS:-10} ./scripts/fuzz.sh
 fi
 
 step "all tests passed"

@@ -2,14 +2,14 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
 #include "common/app_paths.h"
+#include "common/file_read.h"
 #include "common/utf8.h"
+#include "daemon/listener_check.h"
 
 namespace tvl::daemon {
 namespace fs = std::filesystem;
@@ -24,11 +24,13 @@ constexpr const char* kNoToken =
     "读不到 daemon API token（生产安装路径与 ~/.tavelune/api-token 都不可用）：请先安装并启动 "
     "tavelune-daemon";
 
+// A token is 64 hex digits; a file much larger than that is not one.
+constexpr size_t kMaxTokenBytes = 4096;
+
 std::optional<std::string> read_token(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::is_valid(bytes)) return std::nullopt;
+  std::string bytes;
+  if (read_regular_file(file, kMaxTokenBytes, &bytes) != ReadOutcome::kOk) return std::nullopt;
+  if (!utf8::is_valid(bytes)) return std::nullopt;
   std::string_view token = utf8::trim(bytes);
   if (token.empty()) return std::nullopt;
   return std::string(token);
@@ -50,6 +52,18 @@ std::string transport_failure(const std::string& detail) {
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
+}
+
+// Runs once connected, before anything is sent: the token goes only to a listener we trust.
+struct ListenerVerdict {
+  std::optional<std::string> refusal;
+};
+
+int check_listener(void* data, char* server_ip, char* local_ip, int server_port, int local_port) {
+  auto* verdict = static_cast<ListenerVerdict*>(data);
+  verdict->refusal = untrusted_listener(server_ip, static_cast<uint16_t>(server_port), local_ip,
+                                        static_cast<uint16_t>(local_port));
+  return verdict->refusal ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 void global_init() {
@@ -149,8 +163,12 @@ CommandResult request_with(uint16_t port, const std::vector<fs::path>& files,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  ListenerVerdict verdict;
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_listener);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &verdict);
 
   CURLcode rc = curl_easy_perform(c);
+  if (verdict.refusal) return CommandResult::failure(transport_failure(*verdict.refusal));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   std::string error = rc == CURLE_OK ? "" : (errbuf[0] ? errbuf : curl_easy_strerror(rc));

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kScriptMissing = "安装脚本缺失（App 包不完整，请重新安装 Tavelune）";
+constexpr const char* kPathNotUtf8 =
+    "安装路径含有无法识别的字符（不是合法的 UTF-8），请把 Tavelune 移到普通文件夹后重试";
 constexpr const char* kFdaAddress =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 constexpr const char* kFdaFailed =
@@ -97,6 +99,8 @@ CommandResult install_daemon(const AppContext& app, const InstallHost& host) {
   fs::path script = resources / "install-daemon.sh";
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) return CommandResult::failure(kScriptMissing);
+  // The command is text: a path it cannot spell exactly might name another, existing file.
+  if (!utf8::is_valid(resources.native())) return CommandResult::failure(kPathNotUtf8);
   if (host.os == HostOs::kLinux) {
     // pkexec runs the script itself, so it must be executable as shipped.
     if (::access(script.c_str(), X_OK) != 0) return CommandResult::failure(kScriptMissing);

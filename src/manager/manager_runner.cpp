@@ -114,12 +114,17 @@ CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>
   }
   const ChildRun& run = std::get<ChildRun>(ran);
 
-  std::string out = utf8::decode_lossy(run.out);
-  std::string err = utf8::decode_lossy(run.err);
+  return interpret_output(run.out, run.err, run.exit_code);
+}
+
+CommandResult interpret_output(std::string_view raw_out, std::string_view raw_err,
+                               std::optional<int> exit_code) {
+  std::string out = utf8::decode_lossy(raw_out);
+  std::string err = utf8::decode_lossy(raw_err);
   auto value = parse_answer(result_line(out));
   if (!value) {
     return CommandResult::failure("cloudcli-manager 输出异常（退出码 " +
-                                  exit_code_text(run.exit_code) + "）。stdout：" + tail(out) +
+                                  exit_code_text(exit_code) + "）。stdout：" + tail(out) +
                                   "；stderr：" + tail(err));
   }
 
@@ -128,7 +133,7 @@ CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>
     auto ok = value->find("ok");
     reported_failure = ok != value->end() && ok->is_boolean() && !ok->get<bool>();
   }
-  if (run.exit_code == 0 && !reported_failure) return CommandResult::success(std::move(*value));
+  if (exit_code == 0 && !reported_failure) return CommandResult::success(std::move(*value));
 
   std::string message = "未知错误";
   if (value->is_object()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs cloudcli-manager.js once with one verb and turns its last-line JSON answer into a result.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct RunnerInputs {
 
 CommandResult run_manager(const AppContext& app, const std::vector<std::string>& args);
 CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args);
+
+// The manager's answer from what a run printed and how it ended (exit code absent: a signal).
+CommandResult interpret_output(std::string_view out, std::string_view err,
+                               std::optional<int> exit_code);
 
 // A child's output shortened for a failure message: trimmed, then "…" and about the last
 // 300 bytes, cut on a character boundary.

@@ -156,7 +156,12 @@ std::vector<fs::path> node_candidates(const DiscoveryInputs& in) {
   std::vector<fs::path> candidates;
   if (auto v = in.env.get("TAVELUNE_NODE")) add_candidate(candidates, fs::path(*v));
   if (auto path = in.env.get("PATH")) {
-    for (const auto& dir : split_path_list(*path)) add_candidate(candidates, fs::path(dir) / "node");
+    for (const auto& dir : split_path_list(*path)) {
+      // An empty or relative entry names the current folder (or one under it): running "./node"
+      // from wherever the app was started is not a choice the user made.
+      if (!fs::path(dir).is_absolute()) continue;
+      add_candidate(candidates, fs::path(dir) / "node");
+    }
   }
   for (const auto& p : in.fixed_paths) add_candidate(candidates, p);
   for (const auto& p : nvm_nodes(in.env)) add_candidate(candidates, p);

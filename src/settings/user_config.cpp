@@ -1,6 +1,7 @@
 #include "settings/user_config.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/file_read.h"
 #include "common/utf8.h"
 
 namespace tvl::settings {
@@ -20,6 +22,8 @@ namespace {
 
 // Deeper documents are treated as unreadable: writing them back would recurse without bound.
 constexpr int kMaxDepth = 128;
+// The toggles take a few hundred bytes; anything near this is not a settings file.
+constexpr size_t kMaxConfigBytes = 1 << 20;
 
 bool nesting_within_limit(std::string_view text) {
   int depth = 0;
@@ -144,7 +148,8 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
 class SidecarLock {
  public:
   explicit SidecarLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Not through a link: another user's planted link must not make us create or lock their file.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -164,25 +169,18 @@ class SidecarLock {
   int fd_ = -1;
 };
 
-// False when the file cannot be opened or read to its end (missing, a folder, no permission).
-bool read_whole_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[16384];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
+// Temporary files of writers that were killed before their rename (".config.json.tmp-PID-N"
+// with PID no longer running). Called under the lock, so no live writer of ours is mid-write.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
   }
-  ::close(fd);
-  return ok;
 }
 
 std::mutex& write_mutex() {
@@ -192,17 +190,23 @@ std::mutex& write_mutex() {
 
 }  // namespace
 
+json parse_user_config(std::string_view text) {
+  if (!utf8::is_valid(text) || !nesting_within_limit(text)) return json::object();
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return json::object();
+  return parsed;
+}
+
 fs::path home_from_env(const char* home_value) { return home_value ? fs::path(home_value) : "/"; }
 
 fs::path user_config_path(const fs::path& home) { return home / ".tavelune" / "config.json"; }
 
 json read_user_config(const fs::path& home) {
   std::string text;
-  if (!read_whole_file(user_config_path(home), text)) return json::object();
-  if (!utf8::is_valid(text) || !nesting_within_limit(text)) return json::object();
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return json::object();
-  return parsed;
+  if (read_regular_file(user_config_path(home), kMaxConfigBytes, &text) != ReadOutcome::kOk) {
+    return json::object();
+  }
+  return parse_user_config(text);
 }
 
 bool app_setting_bool(const fs::path& home, std::string_view key) {
@@ -223,12 +227,27 @@ std::string serialise(const json& document) {
 Status write_app_setting(const fs::path& home, std::string_view key, bool value) {
   std::lock_guard in_process(write_mutex());
   fs::path path = user_config_path(home);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Status::failure(ec.message());
+  // The folder also holds the daemon's API token.
+  if (std::string err = create_private_dir(path.parent_path()); !err.empty()) {
+    return Status::failure(err);
+  }
   SidecarLock across_processes(path.parent_path() / "config.json.lock");
+  remove_stale_temporaries(path);
 
-  json document = read_user_config(home);
+  // What cannot be read as a settings file is left alone rather than replaced: a link to a device
+  // would otherwise be renamed over, and a large file of someone else's would be lost.
+  std::string text;
+  json document = json::object();
+  switch (read_regular_file(path, kMaxConfigBytes, &text)) {
+    case ReadOutcome::kOk: document = parse_user_config(text); break;
+    case ReadOutcome::kNotRegular:
+      // A folder there makes the write fail with the system's own words below.
+      if (!fs::is_directory(path)) return Status::failure(path.string() + " is not a regular file");
+      break;
+    case ReadOutcome::kTooLarge: return Status::failure(path.string() + " is larger than 1 MiB");
+    case ReadOutcome::kMissing:
+    case ReadOutcome::kReadError: break;
+  }
   if (!document.is_object()) document = json::object();
   json& app = document["appSettings"];
   // Null, missing, or any other non-object (a string, a number) becomes an object.

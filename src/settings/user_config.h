@@ -30,6 +30,9 @@ bool app_setting_bool(const std::filesystem::path& home, std::string_view key);
 Status write_app_setting(const std::filesystem::path& home, std::string_view key, bool value);
 json app_settings(const std::filesystem::path& home);
 
+// The file's bytes as UserConfig: an empty object unless they are UTF-8 JSON of sane depth.
+json parse_user_config(std::string_view text);
+
 // The written form: pretty JSON, two-space indent, keys in byte order, no final line break.
 // Throws nlohmann::json::exception when the document cannot be serialised.
 std::string serialise(const json& document);

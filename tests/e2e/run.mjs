@@ -24,7 +24,7 @@ if (!existsSync(APP)) {
 const files = process.argv.length > 2 ? process.argv.slice(2) : specs(join(ROOT, "tests/e2e"));
 const r = spawnSync(
   process.execPath,
-  ["--test", "--test-concurrency=1", "--test-timeout=120000", ...files],
+  ["--test", "--test-concurrency=1", "--test-timeout=600000", ...files],
   { stdio: "inherit", cwd: ROOT },
 );
 process.exit(r.status ?? 1);

@@ -88,6 +88,27 @@ TEST(InstallerText, UnavailableResourcesGiveTheFacilityText) {
   EXPECT_EQ(r.error(), "no bundle here");
 }
 
+// The admin command is text: a folder name that is not UTF-8 would reach it changed (U+FFFD), and
+// could then name another folder that exists. Such a path is refused before anything runs.
+TEST(InstallerText, ResourcesPathNotUtf8IsRefused) {
+  test::TempDir root;
+  for (const char* name : {"bad\xff", "bad\xef\xbf\xbd"}) {  // the second is U+FFFD itself
+    fs::create_directories(root.path() / name);
+    std::ofstream(root.path() / name / "install-daemon.sh") << "#!/bin/bash\nexit 0\n";
+  }
+  // The macOS form, whose admin command is text.
+  InstallHost mac{HostOs::kMacos, Environment::current()};
+  CommandResult r = install_daemon(AppContext::with_resource_dir(root.path() / "bad\xff"), mac);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "安装路径含有无法识别的字符（不是合法的 UTF-8），请把 Tavelune 移到普通文件夹后重试");
+  // A valid name goes on to the admin prompt (no osascript here: its start fails instead).
+  CommandResult valid =
+      install_daemon(AppContext::with_resource_dir(root.path() / "bad\xef\xbf\xbd"), mac);
+  ASSERT_FALSE(valid.ok());
+  EXPECT_NE(valid.error().find("无法调起管理员授权"), std::string::npos) << valid.error();
+}
+
 // The app as installed: its programs copied beside their own resources/ in a folder whose name
 // holds an apostrophe, a double quote, a backslash and shell syntax; stand-in osascript, open and
 // pkexec on PATH. mac() runs the macOS forms, invoke() this machine's (Linux) forms.

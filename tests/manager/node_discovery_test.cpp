@@ -170,6 +170,24 @@ TEST(NodeCandidates, DuplicatesByComponentsAreListedOnceSymlinksSeparately) {
   EXPECT_EQ(m.probes().size(), 3u);
 }
 
+// Empty and relative PATH entries would run whatever "node" sits in the folder the app was
+// started from.
+TEST(NodeCandidates, EmptyAndRelativePathEntriesAreSkipped) {
+  Machine m;
+  m.node("cwd/node", "22.0.0");
+  m.node("cwd/rel/node", "22.0.0");
+  fs::path abs = m.node("bin/node", "20.0.0");
+  fs::path before = fs::current_path();
+  fs::current_path(m.at("cwd"));
+  m.set("PATH", ":rel:.:" + m.at("bin").string() + ":");
+  auto list = node_candidates(m.inputs());
+  auto r = find_node(m.inputs());
+  fs::current_path(before);
+  EXPECT_EQ(list, std::vector<fs::path>{abs});
+  EXPECT_EQ(found(r), "error: Node.js 版本不符合要求（" + abs.string() +
+                          "：v20）：需要安装 Node.js ≥ 22（" + kUrl + "）");
+}
+
 TEST(NvmNodes, NewestFirstStableAndStrictNames) {
   Machine m;
   fs::path root = m.at("home/.nvm/versions/node");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -157,6 +158,67 @@ TEST(UserConfig, WriteFailuresCarryTheSystemText) {
     EXPECT_EQ(*s.error, text(EISDIR));
     EXPECT_TRUE(fs::is_directory(home.path() / ".tavelune/config.json/inner"));
   }
+}
+
+// config.json replaced by something that is not a settings file: reads give the defaults at once
+// (no hang on a FIFO, no endless read of a device) and writes refuse, leaving it as it is.
+TEST(UserConfig, HostileFilesNeitherHangNorGrowNorGetReplaced) {
+  const json defaults = {{"autostart", true}, {"trayVisible", true}, {"autoOpenConsole", true}};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error_end;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       " is not a regular file"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       " is not a regular file"},
+      {"over 1 MiB",
+       [](const fs::path& p) {
+         std::ofstream(p) << R"({"appSettings":{"autostart":false},"pad":")"
+                          << std::string(1 << 20, 'x') << "\"}";
+       },
+       " is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    fs::path file = home.path() / ".tavelune/config.json";
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    auto before = fs::symlink_status(file).type();
+    auto size = fs::is_regular_file(file) ? fs::file_size(file) : 0;
+    EXPECT_EQ(app_settings(home.path()), defaults);
+    Status s = write_app_setting(home.path(), "trayVisible", false);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(*s.error, file.string() + c.error_end);
+    EXPECT_EQ(fs::symlink_status(file).type(), before);
+    if (size) {
+      EXPECT_EQ(fs::file_size(file), size);
+    }
+  }
+}
+
+// The folder holds the daemon's token too: only its owner may look inside. A link planted where
+// the lock file goes is not followed.
+TEST(UserConfig, FolderIsPrivateAndLockLinkIsNotFollowed) {
+  test::TempDir home;
+  mode_t old = ::umask(022);
+  Status s = write_app_setting(home.path(), "autostart", false);
+  ::umask(old);
+  ASSERT_TRUE(s.ok()) << *s.error;
+  EXPECT_EQ(fs::status(home.path() / ".tavelune").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+
+  fs::path victim = home.path() / "victim";
+  fs::remove(home.path() / ".tavelune/config.json.lock");
+  fs::create_symlink(victim, home.path() / ".tavelune/config.json.lock");
+  fs::remove(home.path() / ".tavelune/config.json");
+  s = write_app_setting(home.path(), "autostart", true);
+  ASSERT_TRUE(s.ok()) << *s.error;
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_EQ(app_settings(home.path())["autostart"], true);
 }
 
 // A file its owner made read-only is not swapped for a new one behind their back.

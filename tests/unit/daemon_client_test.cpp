@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "daemon/client.h"
@@ -148,6 +155,86 @@ TEST(DaemonClient, TokenLookupOrderAndStripping) {
     EXPECT_NE(reqs[0].find("\r\nAuthorization: Bearer " + *c.sent + "\r\n"), std::string::npos)
         << reqs[0];
   }
+}
+
+// A token file swapped for a FIFO, a device or a huge file is passed over at once.
+TEST(DaemonClient, HostileTokenFilesArePassedOver) {
+  for (const char* kind : {"fifo", "zero", "large"}) {
+    SCOPED_TRACE(kind);
+    RawServer server(Script{http(200, "{}")});
+    TempDir dir;
+    std::filesystem::path prod = dir.path() / "prod";
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(prod.c_str(), 0600), 0);
+    }
+    if (std::string(kind) == "zero") std::filesystem::create_symlink("/dev/zero", prod);
+    if (std::string(kind) == "large") dir.write("prod", std::string(4097, 'a'));
+    std::vector<std::filesystem::path> files = {prod, dir.write("user", "u-token")};
+    auto r = detail::request_with(server.port(), files, "GET", "/status", std::nullopt, 2s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_NE(reqs[0].find("Bearer u-token\r\n"), std::string::npos);
+  }
+}
+
+// Another user listening on the daemon's port while it is down gets no token: the child drops to
+// uid 65534 before it makes its socket, so the kernel records that user as the listener's owner.
+TEST(DaemonClient, ListenerOfAnotherUserGetsNoToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_parent[0]);
+    uint16_t port = 0;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      (void)!::write(to_parent[1], &port, sizeof port);  // 0: cannot drop privileges here
+      ::_exit(0);
+    }
+    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) ::_exit(1);
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    (void)!::write(to_parent[1], &port, sizeof port);
+    // Report how many bytes the connection brought within two seconds.
+    int c = ::accept(l, nullptr, nullptr);
+    uint32_t got = 0;
+    char buf[4096];
+    for (;;) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got += static_cast<uint32_t>(n);
+    }
+    (void)!::write(to_parent[1], &got, sizeof got);
+    ::_exit(0);
+  }
+  ::close(to_parent[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(::read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  if (port == 0) {
+    ::waitpid(child, nullptr, 0);
+    ::close(to_parent[0]);
+    GTEST_SKIP() << "cannot switch to uid 65534 (user namespace?)";
+  }
+  Fixture f("secret-token");
+  auto r = get(port, f);
+  uint32_t got = 1;
+  ASSERT_EQ(::read(to_parent[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  ::waitpid(child, nullptr, 0);
+  ::close(to_parent[0]);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "无法连接 daemon（127.0.0.1:19527）：监听端口 " + std::to_string(port) +
+                           " 的程序属于另一个用户（uid 65534），未发送 API token。请确认 "
+                           "tavelune-daemon 已启动");
+  EXPECT_EQ(got, 0u);
 }
 
 TEST(DaemonClient, TokenThatWouldInjectHeadersIsNotSent) {

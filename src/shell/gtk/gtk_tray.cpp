@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "tray/headless_tray.h"
+#include "tray/icon_folder.h"
 #include "tray/tray.h"
 
 namespace tvl::gtk {
@@ -29,39 +32,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 void free_choice(gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); }
 
-// A folder of ours, not reachable by other users.
-bool own_private_folder(const std::string& path, std::string* error) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    *error = path + ": not a folder of the current user";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string icon_folder(std::string* error) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && fs::path(runtime).is_absolute()) {
-    std::string path = (fs::path(runtime) / "tavelune").string();
-    if (own_private_folder(path, error)) return path;
-  }
-  std::string path = "/tmp/tavelune-" + std::to_string(::getuid());
-  return own_private_folder(path, error) ? path : std::string();
-}
 
 std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::create(
     Platform& platform, TrayHostListener on_host) {
@@ -186,6 +157,12 @@ Status GtkTrayBackend::set_visible(bool visible) {
 
 std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
     Platform& platform, TrayHostListener on_host) {
+  // With no private folder for the dot's images the app still runs, without a dot.
+  std::string folder_error;
+  if (icon_folder(&folder_error).empty()) {
+    std::fprintf(stderr, "tavelune: no tray dot (%s)\n", folder_error.c_str());
+    return std::shared_ptr<TrayItems>(make_headless_tray_items());
+  }
   auto created = GtkTrayBackend::create(platform, std::move(on_host));
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   auto backend = std::get<0>(std::move(created));

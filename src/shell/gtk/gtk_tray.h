@@ -17,10 +17,6 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace tvl::gtk {
 
-// Where the dot images go: $XDG_RUNTIME_DIR/tavelune, else /tmp/tavelune-<uid>; a folder of
-// ours with mode 0700. Returns the folder, or empty with why it is unusable in *error.
-std::string icon_folder(std::string* error);
-
 // UI thread: whether a StatusNotifier host holds the dot, each time the indicator learns it
 // (the first report comes soon after creation; a host may come and go later).
 using TrayHostListener = std::function<void(bool host_present)>;

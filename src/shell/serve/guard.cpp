@@ -43,9 +43,10 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool host_allowed(std::string_view host, uint16_t port) {
+bool host_allowed(std::string_view host, uint16_t port, bool both_loopbacks) {
   const std::string p = ":" + std::to_string(port);
-  return host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p;
+  if (host == "127.0.0.1" + p) return true;
+  return both_loopbacks && (host == "localhost" + p || host == "[::1]" + p);
 }
 
 bool is_json_content_type(std::string_view value) {
@@ -63,11 +64,12 @@ bool is_api_path(std::string_view path) {
          under(path, "/version");
 }
 
-Decision check_request(const RequestView& req, uint16_t port, std::string_view token) {
+Decision check_request(const RequestView& req, uint16_t port, std::string_view token,
+                       bool both_loopbacks) {
   Decision d;
   // DNS rebinding: a page of another name resolving to loopback must not reach us.
   auto hosts = req.headers("Host");
-  if (hosts.size() != 1 || !host_allowed(hosts[0], port)) {
+  if (hosts.size() != 1 || !host_allowed(hosts[0], port, both_loopbacks)) {
     d.refusal = refuse(403, "forbidden host");
     return d;
   }

@@ -37,9 +37,9 @@ struct RequestView {
 // Equal length and content, in time that does not depend on where they differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// Whether the Host header names this server exactly: 127.0.0.1:PORT, localhost:PORT or
-// [::1]:PORT.
-bool host_allowed(std::string_view host, uint16_t port);
+// Whether the Host header names this server exactly: 127.0.0.1:PORT, and localhost:PORT or
+// [::1]:PORT when the server also holds [::1] on that port (else those may be someone else's).
+bool host_allowed(std::string_view host, uint16_t port, bool both_loopbacks = true);
 
 // "application/json" with optional parameters, any letter case.
 bool is_json_content_type(std::string_view value);
@@ -52,7 +52,8 @@ struct Decision {
   std::optional<Refusal> refusal;
   Route route = Route::kAsset;
 };
-Decision check_request(const RequestView& req, uint16_t port, std::string_view token);
+Decision check_request(const RequestView& req, uint16_t port, std::string_view token,
+                       bool both_loopbacks = true);
 
 // A path that is not one of the page's files answers the page itself for a browser navigation
 // (Accept names text/html), as the window does; other clients get 404 for it.

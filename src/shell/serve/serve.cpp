@@ -22,6 +22,8 @@
 #include "shell/platform.h"
 #include "shell/serve/event_hub.h"
 #include "shell/serve/guard.h"
+#include "shell/serve/guarded_server.h"
+#include "common/socket_table.h"
 #include "tray/headless_tray.h"
 #include "tray/tray.h"
 
@@ -193,10 +195,75 @@ void setup_headless(TrayItems& items) {
   }
 }
 
+// The panel's calls are a few hundred bytes; a sign-in token is a few KiB.
+constexpr size_t kMaxBody = 64 << 10;
+
+GuardedServer* new_server() {
+  auto* svr = new GuardedServer();
+  svr->new_task_queue = [] { return new ConnectionThreads(512); };
+  svr->set_payload_max_length(kMaxBody);
+  svr->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
+  svr->set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which would let a second instance share the
+  // port (and split the connections between two tokens). Rebinding after TIME_WAIT is enough.
+  svr->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  svr->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+  return svr;
+}
+
+bool ipv6_loopback_taken(uint16_t port) {
+  net::Address loopback{};
+  loopback[15] = 1;
+  return !net::listener_owners(net::read_socket_tables(), net::Endpoint{loopback, port}).empty();
+}
+
+// The panel listens on 127.0.0.1 and, on the same port, on [::1]: a browser that resolves
+// "localhost" to ::1 first must reach us, not another user listening there. Without IPv6 only
+// the printed address (127.0.0.1) is answered.
+struct Listeners {
+  GuardedServer* v4 = nullptr;
+  GuardedServer* v6 = nullptr;  // absent when this machine has no IPv6 loopback
+  int port = -1;
+};
+
+// requested < 0: the default port, or a fresh one when someone holds either address of it.
+Listeners bind_listeners(int requested) {
+  Listeners l;
+  const bool fixed = requested > 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto* v4 = new_server();
+    int port = requested < 0 && attempt == 0 ? kDefaultPort : fixed ? requested : 0;
+    int bound = port == 0 ? v4->bind_to_any_port("127.0.0.1")
+                          : (v4->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+      int err = errno;
+      delete v4;
+      if (fixed || requested == 0) {
+        errno = err;
+        return l;
+      }
+      continue;  // the default port is taken: take a fresh one
+    }
+    auto* v6 = new_server();
+    if (v6->bind_to_port("::1", bound)) {
+      return {v4, v6, bound};
+    }
+    delete v6;
+    if (fixed || !ipv6_loopback_taken(static_cast<uint16_t>(bound))) return {v4, nullptr, bound};
+    delete v4;  // another program holds [::1] on this port: try another one
+  }
+  errno = EADDRINUSE;
+  return l;
+}
+
 }  // namespace
 
 int run_serve(int argc, char** argv) {
-  int port = kDefaultPort;
+  int port = -1;  // the default port, or a fresh one when it is taken
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--serve" || arg == "--autostart") continue;
@@ -236,27 +303,14 @@ int run_serve(int argc, char** argv) {
   // Owned for the life of the process, which ends with _exit.
   auto* dispatcher = new Dispatcher(CommandContext{AppContext::from_executable(), items, nullptr});
 
-  auto* svr = new httplib::Server();
-  svr->new_task_queue = [] { return new ConnectionThreads(512); };
-  svr->set_payload_max_length(4 << 20);
-  svr->set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this each answer waits on a delayed ACK.
-  svr->set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which would let a second instance share the
-  // port (and split the connections between two tokens). Rebinding after TIME_WAIT is enough.
-  svr->set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  svr->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-
-  int bound = port == 0 ? svr->bind_to_any_port("127.0.0.1")
-                        : (svr->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) {
-    std::fprintf(stderr, "tavelune --serve: cannot listen on 127.0.0.1:%d: %s\n", port,
-                 std::strerror(errno));
+  Listeners listeners = bind_listeners(port);
+  if (!listeners.v4) {
+    std::fprintf(stderr, "tavelune --serve: cannot listen on 127.0.0.1:%d: %s\n",
+                 port < 0 ? kDefaultPort : port, std::strerror(errno));
     return 1;
   }
+  const int bound = listeners.port;
+  const bool both_loopbacks = listeners.v6 != nullptr;
   const auto bound_port = static_cast<uint16_t>(bound);
 
   // A call: the body is the JSON argument object; an empty body means no arguments.
@@ -343,7 +397,7 @@ int run_serve(int argc, char** argv) {
                      [&req](std::string_view name) { return header_values(req, name); },
                      req.has_param("token") ? std::optional(req.get_param_value("token"))
                                             : std::nullopt};
-    Decision d = check_request(view, bound_port, token);
+    Decision d = check_request(view, bound_port, token, both_loopbacks);
     if (d.refusal) {
       refuse(res, *d.refusal);
       return;
@@ -358,27 +412,58 @@ int run_serve(int argc, char** argv) {
     }
   };
 
-  // A request without a body is answered before the library would read one (it refuses a POST
-  // that declares no length). One with a body is answered once the body is read, so nothing of
-  // it is left on the connection to be taken for the next request.
-  svr->set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      return httplib::Server::HandlerResponse::Unhandled;
+  // Every request is checked as soon as its headers are in, before any body is read: a refusal
+  // is answered and the connection closed with the body left unread. A request without a body is
+  // answered right away (the library would refuse a POST that declares no length); one with a
+  // body is answered once the body, within its cap, is read.
+  auto pre_routing = [=](const httplib::Request& req, httplib::Response& res) {
+    const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    RequestView view{req.method, req.path,
+                     [&req](std::string_view name) { return header_values(req, name); },
+                     req.has_param("token") ? std::optional(req.get_param_value("token"))
+                                            : std::nullopt};
+    Decision d = check_request(view, bound_port, token, both_loopbacks);
+    std::optional<Refusal> refusal = d.refusal;
+    if (!refusal && req.has_header("Content-Length") &&
+               std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+                   kMaxBody) {
+      refusal = Refusal{413, "request too large", ""};
     }
+    if (refusal) {
+      GuardedServer::close_after_answer();
+      res.set_header("Connection", "close");
+      refuse(res, *refusal);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (has_body) return httplib::Server::HandlerResponse::Unhandled;
+    GuardedServer::request_read();
     respond(req, std::string(), res);
     return httplib::Server::HandlerResponse::Handled;
-  });
+  };
   auto with_body = [=](const httplib::Request& req, httplib::Response& res) {
+    GuardedServer::request_read();
     respond(req, req.body, res);
   };
-  svr->Get(".*", with_body);
-  svr->Post(".*", with_body);
-  svr->Put(".*", with_body);
-  svr->Patch(".*", with_body);
-  svr->Delete(".*", with_body);
-  svr->Options(".*", with_body);
-
-  svr->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+  // A body sent in chunks has no length to check up front: it is read up to the cap.
+  auto with_reader = [=](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& read) {
+    std::string body;
+    bool too_large = false;
+    read([&](const char* data, size_t length) {
+      too_large = body.size() + length > kMaxBody;
+      if (!too_large) body.append(data, length);
+      return !too_large;
+    });
+    GuardedServer::request_read();
+    if (too_large) {
+      GuardedServer::close_after_answer();
+      res.set_header("Connection", "close");
+      refuse(res, Refusal{413, "request too large", ""});
+      return;
+    }
+    respond(req, body, res);
+  };
+  auto error_handler = [](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
       const char* text = res.status == 404   ? "not found"
                          : res.status == 413 ? "request too large"
@@ -386,17 +471,32 @@ int run_serve(int argc, char** argv) {
                                              : "request failed";
       res.set_content(std::string(text) + "\n", "text/plain; charset=utf-8");
     }
-  });
+  };
+  for (GuardedServer* svr : {listeners.v4, listeners.v6}) {
+    if (!svr) continue;
+    svr->set_pre_routing_handler(pre_routing);
+    svr->Get(".*", with_body);
+    svr->Post(".*", with_reader);
+    svr->Put(".*", with_reader);
+    svr->Patch(".*", with_reader);
+    svr->Delete(".*", with_reader);
+    svr->Options(".*", with_body);
+    svr->set_error_handler(error_handler);
+  }
+
 
   std::printf("http://127.0.0.1:%u/#token=%s\n", static_cast<unsigned>(bound_port), token.c_str());
   std::fflush(stdout);
 
-  std::thread([svr] {
-    svr->listen_after_bind();
-    // The listener never stops on its own; if it does, nothing is being served any more.
-    std::fprintf(stderr, "tavelune --serve: the listener stopped\n");
-    end_process(1);
-  }).detach();
+  for (GuardedServer* svr : {listeners.v4, listeners.v6}) {
+    if (!svr) continue;
+    std::thread([svr] {
+      svr->listen_after_bind();
+      // The listener never stops on its own; if it does, nothing is being served any more.
+      std::fprintf(stderr, "tavelune --serve: the listener stopped\n");
+      end_process(1);
+    }).detach();
+  }
 
   for (;;) ::pause();
 }
