@@ -23,15 +23,18 @@ export const tab = (page, name) => page.click(`#tabs .tab[data-tab="${name}"]`);
 export const rowTexts = (page, id) =>
   page.evaluate((i) => [...document.querySelectorAll(`#${i} .svc-row`)].map((r) => r.firstChild.textContent), id);
 
-// A fake osascript on PATH: it takes a moment (the password dialog), then succeeds, or reports a
-// cancelled dialog when $HOME/.cancel exists.
-export function fakeOsascript() {
-  const dir = mkdtempSync(join(tmpdir(), "tavelune-osascript-"));
-  const file = join(dir, "osascript");
-  writeFileSync(
-    file,
-    '#!/bin/sh\nsleep 1\nif [ -e "$HOME/.cancel" ]; then\n  echo "execution error: User canceled. (-128)" >&2\n  exit 1\nfi\nexit 0\n',
-  );
-  chmodSync(file, 0o755);
+// Fake admin prompts on PATH (osascript on macOS, pkexec on Linux): each takes a moment (the
+// password dialog), then succeeds, or reports a dismissed dialog when $HOME/.cancel exists.
+export function fakeAdminPrompt() {
+  const dir = mkdtempSync(join(tmpdir(), "tavelune-admin-prompt-"));
+  const prompts = {
+    osascript: 'echo "execution error: User canceled. (-128)" >&2\n  exit 1',
+    pkexec: "exit 126",
+  };
+  for (const [name, cancel] of Object.entries(prompts)) {
+    const file = join(dir, name);
+    writeFileSync(file, `#!/bin/sh\nsleep 1\nif [ -e "$HOME/.cancel" ]; then\n  ${cancel}\nfi\nexit 0\n`);
+    chmodSync(file, 0o755);
+  }
   return { dir, PATH: `${dir}:${process.env.PATH}`, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }

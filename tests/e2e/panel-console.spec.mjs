@@ -6,7 +6,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { daemonControl, closeBrowser } from "./harness.mjs";
 import { withApp, openPanel, count, toasts, text, shown, waitText, waitToast } from "./panel-support.mjs";
-import { XSS, activeTabs, fakeOsascript, sleep, tab, visiblePages, waitFor } from "./console-support.mjs";
+import { XSS, activeTabs, fakeAdminPrompt, sleep, tab, visiblePages, waitFor } from "./console-support.mjs";
 
 after(closeBrowser);
 
@@ -106,11 +106,13 @@ test("diagnostics wait until the daemon answers", async () => {
 });
 
 test("install and upgrade: running texts, a cancelled run re-enables its button, the banners follow", async () => {
-  const osa = fakeOsascript();
+  const osa = fakeAdminPrompt();
   const down = { "/status": { times: 1000, status: 503, body: { error: "down" } } };
   try {
     await withApp({ scene: { answers: down }, env: { PATH: osa.PATH } }, async (app) => {
       writeFileSync(join(app.home, ".cancel"), "");
+      // Consent already given in this boot, so the start-up prompt adds no toasts.
+      assert.equal((await app.call("cloudcli_scan")).ok, true);
       const page = await openPanel(app);
       await waitFor("the install banner", () => shown(page, "daemon-banner"));
       let statusCalls = count(page, "daemon_status");
