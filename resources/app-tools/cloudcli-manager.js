@@ -38,6 +38,7 @@ const crypto = lazy('node:crypto');
 const childProcess = lazy('node:child_process');
 
 const { Failure } = require('./lib/failure.js');
+const { onPath } = require('./lib/executables.js');
 
 // Which console start, status and stop drive.
 function consoleKind() {
@@ -253,17 +254,7 @@ function bootUUID() {
 }
 
 function claudePath() {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    if (!dir) continue;
-    const candidate = path.join(dir, 'claude');
-    try {
-      if (fs.statSync(candidate).isFile()) {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      }
-    } catch {}
-  }
-  return null;
+  return onPath('claude', process.env.PATH);
 }
 
 // Enough of a token to recognise it, never enough to use it.

@@ -14,6 +14,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
+const { onPath } = require('./executables.js');
 const { Failure } = require('./failure.js');
 
 const MARKER = '.tavelune-install.json';
@@ -49,19 +50,6 @@ function isInstalled(appDir, sourceDir) {
 
 // ------------------------------------------------------------------ tools
 
-function onPath(name, envPath) {
-  for (const dir of (envPath || '').split(path.delimiter)) {
-    if (!dir) continue;
-    const candidate = path.join(dir, name);
-    try {
-      if (fs.statSync(candidate).isFile()) {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      }
-    } catch {}
-  }
-  return null;
-}
 
 // npm's own script, run with this Node.js so that its install scripts and node-gyp see the same
 // runtime the console will run on: a shipped copy beside the runtime, else the npm on PATH.
