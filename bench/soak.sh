@@ -53,9 +53,11 @@ ticks() {  # pids... -> utime+stime summed, in clock ticks
   echo "$sum"
 }
 own_pids() { echo "$APP_PID" $(children_named WebKit); }
+# The close button's request (WM_DELETE_WINDOW), as a window manager sends it.
+XCLOSE=${XCLOSE:-$ROOT/build/tests/smoke/x_close_request}
 close_window() {
   local w
-  for w in $(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null); do xdotool windowclose "$w" 2>/dev/null || true; done
+  for w in $(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null); do "$XCLOSE" "$w" 2>/dev/null || true; done
 }
 
 HZ=$(getconf CLK_TCK)
