@@ -1,6 +1,5 @@
-// Steps that the account, console-tab and settings-tab features plug into the home page's redraw,
-// start-up and connect flow. A step does nothing until its feature is built; the call sites already
-// run them at the right moment.
+// Steps that the account, console-tab and settings-tab areas plug into the home page's redraw,
+// start-up and connect flow; the call sites run them at the right moment.
 
 export interface WarmUpOptions {
   silent?: boolean;
