@@ -81,7 +81,7 @@ for m in $(seq 1 "$MINUTES"); do
   sleep 60
   if ! kill -0 "$APP_PID" 2>/dev/null; then
     wait "$APP_PID"
-    echo "app ended at minute $m with status $?"
+    echo "app ended at minute $m with status $?$(kill -0 "$XVFB_PID" 2>/dev/null || echo " (its X server had gone)")"
     CRASHED=yes
     break
   fi

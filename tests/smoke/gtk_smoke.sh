@@ -105,13 +105,12 @@ daemon_requests() {  # METHOD PATH -> count in the stand-in's request log
     jq --arg m "$1" --arg p "$2" '[.log[] | select(.method == $m and .path == $p)] | length'
 }
 
-# A display of our own.
-for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
+# A display of our own, picked by Xvfb itself so runs started together never share one.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
 PIDS+=($!)
-export DISPLAY=":$n"
-wait_for 10 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 || wait_for 10 xwininfo -root >/dev/null 2>&1 ||
-  { fail "Xvfb starts"; exit 1; }
+wait_for 10 test -s "$T/display" || { fail "Xvfb starts"; exit 1; }
+export DISPLAY=":$(cat "$T/display")"
+wait_for 10 xwininfo -root >/dev/null 2>&1 || { fail "Xvfb starts"; exit 1; }
 
 # The page is driven through WebDriver; the driver starts the app through a wrapper that records
 # the app's pid and exit status.

@@ -27,10 +27,16 @@ gui_session_home() {
 }
 
 gui_session_display() {
-  local n
-  for n in $(seq 150 250); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself: runs started together never share one.
+  local n=
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
   XVFB_PID=$!
+  for _ in $(seq 100); do
+    n=$(cat "$T/display" 2>/dev/null)
+    [ -n "$n" ] && break
+    sleep 0.1
+  done
+  [ -n "$n" ] || return 1
   export DISPLAY=":$n"
   for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
