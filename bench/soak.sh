@@ -32,6 +32,12 @@ node "$STANDIN" --demo >"$T/daemon.log" 2>&1 &
 node "$STANDIN" --wait --timeout-ms 10000 >/dev/null || { echo "stand-in daemon did not start"; exit 1; }
 gui_session_display || { echo "Xvfb did not start"; exit 1; }
 
+# A tray host on the session bus, as a desktop panel provides: without one the app shows its
+# window at start, so it would never be hidden.
+WATCHER=${WATCHER:-$ROOT/build/tests/smoke/sni_watcher}
+"$WATCHER" >"$T/watcher.log" 2>&1 &
+for _ in $(seq 50); do grep -qx ready "$T/watcher.log" 2>/dev/null && break; sleep 0.1; done
+
 "$APP" --autostart >"$T/app.log" 2>&1 &
 APP_PID=$!
 for _ in $(seq 150); do menu_owner >/dev/null && break; sleep 0.2; done
