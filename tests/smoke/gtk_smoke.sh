@@ -326,9 +326,12 @@ sleep 0.5
 R=$(page tray-update "$CALL_JS"'
 return await call({kind: "invoke", cmd: "update_tray",
   args: {state: "p2p", statusText: "<b>P2P</b>", connected: true, daemonOk: true}});')
+menu_connected() { item_enabled "断开" && item_disabled "连接"; }
 SEEN=no
+# Our status line reached the menu as text; the panel's own redraws, once its connect is through,
+# keep disconnect on and connect off.
 wait_for 10 grep -qF "'label': <'状态：<b>P2P</b>'>" "$T/menu-signals.log" &&
-  item_enabled "断开" && item_disabled "连接" && SEEN=yes
+  wait_for 30 menu_connected && SEEN=yes
 kill "$MONITOR" 2>/dev/null
 check "update_tray answers null" json_is "$R" '.value' null
 check "... and sets the menu: status line as plain text, disconnect on, connect off" \

@@ -30,7 +30,7 @@ wd_start_app() {  # args... -> 0 when the session (and so the app's window) is u
   local caps reply
   caps=$(jq -n --arg bin "${WD_BINARY:-$APP}" --args '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions":
     {binary: $bin, args: (["--automation"] + $ARGS.positional)}}}}' -- "$@")
-  reply=$(curl -s --max-time 60 -H 'Content-Type: application/json' -d "$caps" \
+  reply=$(curl -s --max-time 180 -H 'Content-Type: application/json' -d "$caps" \
     "http://127.0.0.1:$WD_PORT/session")
   WD_SESSION=$(printf '%s' "$reply" | jq -r '.value.sessionId // empty' 2>/dev/null)
   if [ -z "$WD_SESSION" ]; then
