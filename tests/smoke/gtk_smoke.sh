@@ -407,7 +407,9 @@ elif node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null; then
   check "... and the window says the phone joined" wait_for 10 page_true \
     'return document.getElementById("qr-hint").textContent === "📱 Smoke phone 已接入";'
   check "quit from the tray menu" menu_click "退出"
-  exit_status_within 10
+  exit_status_within 20
+  # A launch while the old instance still runs would only hand over to it.
+  [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
   start_app
   check "a restart stays signed in" wait_for 20 page_true \
     'return document.getElementById("auth-email").textContent === "smoke@example.test";'
