@@ -133,7 +133,7 @@ start_app() {  # args...
     fail "a WebDriver session starts the app"
     # What the driver and the app said, so a failure on another machine can be read from its log.
     tail -n 20 "$T/webdriver.log" "$T/app.log" 2>/dev/null | sed 's/^/     /'
-    pgrep -a -f -- "--automation" | sed 's/^/     running: /'
+    head -n 60 "$T"/stuck-session-*.txt 2>/dev/null | sed 's/^/     /'
   fi
   APP_PID=$(cat "$T/app.pid" 2>/dev/null)
 }
