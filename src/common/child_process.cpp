@@ -1,8 +1,10 @@
 #include "common/child_process.h"
 
-#include <glib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,80 +14,49 @@
 namespace tvl {
 namespace {
 
-// GLib names the failing errno by its own code; the message we show is the system's text for it.
-std::string describe(const GError* error) {
-  if (error->domain == G_SPAWN_ERROR) {
-    int e = 0;
-    switch (error->code) {
-      case G_SPAWN_ERROR_ACCES:
-        e = EACCES;
-        break;
-      case G_SPAWN_ERROR_PERM:
-        e = EPERM;
-        break;
-      case G_SPAWN_ERROR_TOO_BIG:
-        e = E2BIG;
-        break;
-      case G_SPAWN_ERROR_NOEXEC:
-        e = ENOEXEC;
-        break;
-      case G_SPAWN_ERROR_NAMETOOLONG:
-        e = ENAMETOOLONG;
-        break;
-      case G_SPAWN_ERROR_NOENT:
-        e = ENOENT;
-        break;
-      case G_SPAWN_ERROR_NOMEM:
-        e = ENOMEM;
-        break;
-      case G_SPAWN_ERROR_NOTDIR:
-        e = ENOTDIR;
-        break;
-      case G_SPAWN_ERROR_LOOP:
-        e = ELOOP;
-        break;
-      case G_SPAWN_ERROR_TXTBUSY:
-        e = ETXTBSY;
-        break;
-      case G_SPAWN_ERROR_IO:
-        e = EIO;
-        break;
-      case G_SPAWN_ERROR_NFILE:
-        e = ENFILE;
-        break;
-      case G_SPAWN_ERROR_MFILE:
-        e = EMFILE;
-        break;
-      case G_SPAWN_ERROR_INVAL:
-        e = EINVAL;
-        break;
-      case G_SPAWN_ERROR_ISDIR:
-        e = EISDIR;
-        break;
-      case G_SPAWN_ERROR_LIBBAD:
-        e = ELIBBAD;
-        break;
-      default:
-        break;
-    }
-    if (e) return std::generic_category().message(e);
+std::string describe(int error) { return std::generic_category().message(error); }
+
+// The program named by argv[0]: a name with a slash as given, a bare name looked up in the PATH
+// of the child's own environment (absolute folders only). Fails with the errno to report.
+std::variant<std::string, int> resolve_program(const std::string& name, const Environment& env,
+                                               bool search_path) {
+  if (!search_path || name.find('/') != std::string::npos) return name;
+  std::string path = env.get("PATH").value_or("/usr/bin:/bin");
+  int error = ENOENT;
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t colon = path.find(':', from);
+    if (colon == std::string::npos) colon = path.size();
+    std::string dir = path.substr(from, colon - from);
+    from = colon + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    error = EACCES;
   }
-  return error->message;
+  return error;
 }
 
-// Runs in the forked child before exec, so only async-signal-safe calls. GLib resets SIGPIPE but
-// leaves other ignored signals ignored and the calling thread's signal mask in place; a child
-// inherits neither from us.
-void default_signals(gpointer) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+// A close-on-exec pipe whose ends are above 2, so the child's stdio set-up cannot overwrite one
+// when the app itself runs with a standard stream closed.
+bool high_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > 2) continue;
+    int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    ::close(fds[i]);
+    fds[i] = moved;
+    if (moved < 0) {
+      if (fds[1 - i] >= 0) ::close(fds[1 - i]);
+      fds[0] = fds[1] = -1;
+      errno = error;
+      return false;
+    }
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  return true;
 }
 
 std::vector<char*> c_strings(const std::vector<std::string>& items) {
@@ -134,24 +105,53 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   auto args = c_strings(argv);
   auto envp = c_strings(env.entries());
 
-  // Without LEAVE_DESCRIPTORS_OPEN GLib closes every descriptor above 2 in the child.
-  // DO_NOT_REAP_CHILD keeps the child ours to wait for (otherwise GLib double-forks and the exit
-  // status is lost).
-  GPid pid = 0;
-  int out_fd = -1, err_fd = -1;
-  GError* error = nullptr;
-  int flags = G_SPAWN_DO_NOT_REAP_CHILD;
-  flags |= options.capture ? G_SPAWN_STDIN_FROM_DEV_NULL : G_SPAWN_CHILD_INHERITS_STDIN;
-  if (options.search_path) flags |= G_SPAWN_SEARCH_PATH_FROM_ENVP;
-  gboolean started = g_spawn_async_with_pipes_and_fds(
-      nullptr, args.data(), envp.data(), static_cast<GSpawnFlags>(flags), default_signals, nullptr,
-      -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, options.capture ? &out_fd : nullptr,
-      options.capture ? &err_fd : nullptr, &error);
-  if (!started) {
-    std::string why = describe(error);
-    g_error_free(error);
-    return why;
+  auto program = resolve_program(argv[0], env, options.search_path);
+  if (auto* error = std::get_if<int>(&program)) return describe(*error);
+
+  // posix_spawn starts the child without copying our address space, which matters for a large
+  // process that runs the console manager every few seconds. The child gets default signal
+  // handling, an empty signal mask and only descriptors 0, 1 and 2.
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (options.capture && (!high_pipe(out_pipe) || !high_pipe(err_pipe))) {
+    int error = errno;
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return describe(error);
   }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.capture) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, std::get<std::string>(program).c_str(), &actions, &attr,
+                              args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (options.capture) {
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+  }
+  if (spawned != 0) {
+    if (options.capture) {
+      ::close(out_pipe[0]);
+      ::close(err_pipe[0]);
+    }
+    return describe(spawned);
+  }
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
 
   ChildRun run;
   if (options.capture) drain(out_fd, err_fd, run.out, run.err);
@@ -161,7 +161,6 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  g_spawn_close_pid(pid);
   if (waited == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }

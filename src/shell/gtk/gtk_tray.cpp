@@ -63,6 +63,7 @@ std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::creat
                             new MenuChoice{&platform, std::string(entry.id)}, free_choice,
                             GConnectFlags(0));
       tray->items_[std::string(entry.id)] = item;
+      if (std::string_view(entry.id) == "status") tray->status_label_ = entry.text;
     }
     gtk_widget_show(item);
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), item);
@@ -71,7 +72,8 @@ std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::creat
   tray->indicator_ =
       app_indicator_new(kTrayId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator_) return std::string("could not create the tray icon");
-  if (auto s = tray->write_and_set_icon(dot_icon("offline")); !s.ok()) return *s.error;
+  tray->icon_rgba_ = dot_icon("offline");
+  if (auto s = tray->write_and_set_icon(tray->icon_rgba_); !s.ok()) return *s.error;
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   // Ayatana reports false at once when no StatusNotifierWatcher is on the bus, true when one
   // takes the item, and again on every change. The indicator dies with the backend.
@@ -123,12 +125,19 @@ Status GtkTrayBackend::write_and_set_icon(const std::vector<uint8_t>& rgba) {
 }
 
 Status GtkTrayBackend::set_icon(const std::string&, const std::vector<uint8_t>& rgba) {
-  return on_ui([&] { return write_and_set_icon(rgba); });
+  return on_ui([&] {
+    if (rgba == icon_rgba_ && !icon_path_.empty()) return Status::success();
+    Status s = write_and_set_icon(rgba);
+    if (s.ok()) icon_rgba_ = rgba;
+    return s;
+  });
 }
 
 Status GtkTrayBackend::set_status_text(const std::string& text) {
   return on_ui([&] {
+    if (text == status_label_) return Status::success();
     gtk_menu_item_set_label(GTK_MENU_ITEM(items_.at("status")), text.c_str());
+    status_label_ = text;
     return Status::success();
   });
 }

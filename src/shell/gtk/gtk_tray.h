@@ -49,6 +49,10 @@ class GtkTrayBackend : public TrayBackend {
   std::map<std::string, GtkWidget*> items_;
   std::string folder_;
   std::string icon_path_;
+  // What is on screen: the panel sends its status every few seconds, mostly unchanged, and each
+  // new image or label makes the tray host redraw.
+  std::vector<uint8_t> icon_rgba_;
+  std::string status_label_;
   unsigned serial_ = 0;
   UiCallQueue queue_;
 };
