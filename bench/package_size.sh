@@ -16,6 +16,8 @@ echo "package            $(basename "$DEB")"
 echo ".deb file          $(mib "$(stat -c %s "$DEB")")"
 echo "Installed-Size     $(dpkg-deb -f "$DEB" Installed-Size) KiB (control field)"
 echo "installed files    $(mib "$(du -sb "$T" | cut -f1)")"
-echo "  Node.js          $(mib "$(stat -c %s "$T/usr/lib/tavelune/runtime/bin/node")")"
-echo "bin/tavelune       $(mib "$(stat -c %s "$T/usr/bin/tavelune")") stripped"
-echo "bin/tavelune-invoke $(mib "$(stat -c %s "$T/usr/bin/tavelune-invoke")") stripped"
+stripped() { if file -b "$1" | grep -q 'not stripped'; then echo "NOT stripped"; else echo stripped; fi; }
+size() { echo "$(mib "$(stat -c %s "$T/usr/$1")") $(stripped "$T/usr/$1")"; }
+echo "  Node.js          $(size lib/tavelune/runtime/bin/node)"
+echo "bin/tavelune       $(size bin/tavelune) (goal: at most 5 MB)"
+echo "bin/tavelune-invoke $(size bin/tavelune-invoke)"

@@ -37,6 +37,23 @@ install(CODE "
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/polkit-1/actions/ink.tavelune.app.policy\" @ONLY)
 ")
 
+# cpack strips the programs it builds, but leaves the compiler's .comment in them, and never
+# touches the shipped Node.js, which upstream ships with its symbols (17 MB of them).
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(elf bin/tavelune bin/tavelune-invoke lib/tavelune/runtime/bin/node)
+      set(f \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${elf}\")
+      if(EXISTS \"\${f}\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\${f}\" RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+          message(FATAL_ERROR \"strip failed on \${f}\")
+        endif()
+      endif()
+    endforeach()
+  endif()
+")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavelune)
 set(CPACK_PACKAGE_VENDOR Tavelune)
@@ -46,8 +63,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "drive Claude Code on this computer from your phone")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "drive Claude Code on this computer from your phone
-Tavelune puts this computer and your phone on one private mesh network and
+# CPack puts the summary above this as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tavelune puts this computer and your phone on one private mesh network and
 starts a web console for Claude Code that the phone opens over it. The
 desktop app shows the connection in a window and as a status dot in the
 tray, lets the phone join by scanning a login QR code, and shares local web

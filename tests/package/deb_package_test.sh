@@ -64,6 +64,18 @@ if command -v appstreamcli >/dev/null; then
   check "appstreamcli validate passes" \
     appstreamcli validate --no-net --pedantic "$R/share/metainfo/ink.tavelune.app.metainfo.xml"
 fi
+# The package's own overrides apply. This one is uncompressed on purpose (above), and the
+# spelling check (informational tags only) is the slowest over Node.js, so both are left out.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --suppress-tags uses-no-compression-for-data-tarball \
+    -X binaries/spelling "$DEB" >"$T/lintian.out" 2>&1
+  LINTIAN_RC=$?
+  check "lintian shows no errors or warnings" \
+    bash -c '[ "$0" -eq 0 ] && ! grep -qE "^[EW]: " "$1"' "$LINTIAN_RC" "$T/lintian.out"
+  grep -E '^[A-Z]: ' "$T/lintian.out"
+else
+  echo "skip - lintian is missing"
+fi
 
 # Run from the unpacked tree, in a HOME of our own.
 mkdir -p "$T/home" "$T/bin"
