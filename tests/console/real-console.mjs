@@ -20,7 +20,10 @@ const manager = path.join(build, 'resources', 'app-tools', 'cloudcli-manager.js'
 for (const f of [invoke, node, manager]) if (!fs.existsSync(f)) throw new Error(`${f} is missing: run make build first`);
 
 const port = await new Promise((resolve) => {
-  const s = net.createServer().listen(0, '127.0.0.1', () => s.close(() => resolve(s.address().port)));
+  const s = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port: free } = s.address();
+    s.close(() => resolve(free));
+  });
 });
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelune-console-'));
 const env = {
