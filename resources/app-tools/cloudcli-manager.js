@@ -391,7 +391,8 @@ function start() {
   return withLock(startLockPath(), START_WAIT_MS + STOP_WAIT_MS + 5000, async () => {
     let created = false;
     const state = await updateState((s) => {
-      if (!s.adminPassword || !s.autoLoginToken) {
+      const text = (v) => typeof v === 'string' && v !== '';
+      if (!text(s.adminUser) || !text(s.adminPassword) || !text(s.autoLoginToken)) {
         created = true;
         Object.assign(s, { adminUser: 'admin', adminPassword: randomPassword(), autoLoginToken: randomSecret(24) });
       }
