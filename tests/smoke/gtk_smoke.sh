@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end smoke test of the real desktop app under Xvfb and a private session bus.
 #
-#   gtk_smoke.sh PATH/TO/tavelune PATH/TO/x_close_request PATH/TO/sni_watcher
+#   gtk_smoke.sh PATH/TO/tavelune PATH/TO/x_close_request PATH/TO/sni_watcher \
+#                PATH/TO/vanishing_instance
 #
 # Everything lives in a temp HOME; the stand-in daemon answers on the app's fixed address inside
 # a private network namespace when one can be made, so parallel runs never meet. The page is
@@ -16,6 +17,7 @@ set -u
 APP=$(readlink -f "$1")
 XCLOSE=$(readlink -f "$2")
 WATCHER=$(readlink -f "$3")
+VANISHING=$(readlink -f "$4")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 STANDIN="$ROOT/dev-standins/daemon/standin-daemon.mjs"
@@ -108,9 +110,9 @@ daemon_requests() {  # METHOD PATH -> count in the stand-in's request log
 # A display of our own, picked by Xvfb itself so runs started together never share one.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
 PIDS+=($!)
-wait_for 10 test -s "$T/display" || { fail "Xvfb starts"; exit 1; }
+wait_for 30 test -s "$T/display" || { fail "Xvfb starts"; exit 1; }
 export DISPLAY=":$(cat "$T/display")"
-wait_for 10 xwininfo -root >/dev/null 2>&1 || { fail "Xvfb starts"; exit 1; }
+wait_for 30 xwininfo -root >/dev/null 2>&1 || { fail "Xvfb starts"; exit 1; }
 
 # The page is driven through WebDriver; the driver starts the app through a wrapper that records
 # the app's pid and exit status.
@@ -127,7 +129,12 @@ WD_BINARY="$T/bin/app"
 start_app() {  # args...
   rm -f "$T/app.pid" "$T/app.status"
   wd_end_session
-  wd_start_app "$@" || fail "a WebDriver session starts the app"
+  if ! wd_start_app "$@"; then
+    fail "a WebDriver session starts the app"
+    # What the driver and the app said, so a failure on another machine can be read from its log.
+    tail -n 20 "$T/webdriver.log" "$T/app.log" 2>/dev/null | sed 's/^/     /'
+    head -n 60 "$T"/stuck-session-*.txt 2>/dev/null | sed 's/^/     /'
+  fi
   APP_PID=$(cat "$T/app.pid" 2>/dev/null)
 }
 page() { wd_page "$@"; }  # name js -> prints the JSON result
@@ -235,7 +242,13 @@ check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
 
 echo "# ordinary start"
+# Launched while the previous instance is still on its way out: it must become the running one.
+"$VANISHING" >"$T/vanishing.log" 2>&1 &
+VANISHING_PID=$!
+wait_for 10 grep -qx ready "$T/vanishing.log"
 start_app
+check "a launch while the old instance exits becomes the running instance" \
+  bash -c "! kill -0 $VANISHING_PID 2>/dev/null && [ -n \"$WD_SESSION\" ]"
 check "a viewable window titled Tavelune appears" wait_for 20 has_visible_window
 WIN=$(visible_windows | head -1)
 GEOM=$(xwininfo -id "$WIN")

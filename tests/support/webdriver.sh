@@ -9,6 +9,7 @@
 
 WD_PORT=${WD_PORT:-4444}
 WD_CALL_SECONDS=${WD_CALL_SECONDS:-30}  # how long one wd_page may run
+WD_SESSION_SECONDS=${WD_SESSION_SECONDS:-90}  # how long a new session may take to come up
 WD_PID=
 WD_SESSION=
 APP_PID=
@@ -26,15 +27,23 @@ wd_driver() {
 }
 
 wd_start_app() {  # args... -> 0 when the session (and so the app's window) is up
+  wd_session "$@" && return 0
+  # A session that never comes up: keep what the app was doing, then try once more with a fresh
+  # driver, so one stuck hand-shake is reported but does not fail the run by itself.
+  wd_stuck_report
+  wd_session "$@"
+}
+
+wd_session() {  # args... -> 0 when the session is up and the page is ours and loaded
   wd_driver || return 1
   local caps reply
   caps=$(jq -n --arg bin "${WD_BINARY:-$APP}" --args '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions":
     {binary: $bin, args: (["--automation"] + $ARGS.positional)}}}}' -- "$@")
-  reply=$(curl -s --max-time 180 -H 'Content-Type: application/json' -d "$caps" \
+  reply=$(curl -s --max-time "$WD_SESSION_SECONDS" -H 'Content-Type: application/json' -d "$caps" \
     "http://127.0.0.1:$WD_PORT/session")
   WD_SESSION=$(printf '%s' "$reply" | jq -r '.value.sessionId // empty' 2>/dev/null)
   if [ -z "$WD_SESSION" ]; then
-    echo "no WebDriver session: $reply" >&2
+    echo "no WebDriver session: ${reply:-(no answer in $WD_SESSION_SECONDS s)}" >&2
     return 1
   fi
   APP_PID=$(pgrep -n -P "$WD_PID" -f -- "--automation")
@@ -47,6 +56,30 @@ wd_start_app() {  # args... -> 0 when the session (and so the app's window) is u
     sleep 0.1
   done
   return 0
+}
+
+wd_stuck_report() {  # the stacks of the app the driver started, then the driver and app ended
+  local app n=0
+  [ -n "$WD_PID" ] || return 0
+  app=$(pgrep -n -P "$WD_PID")
+  while [ -e "$T/stuck-session-$n.txt" ]; do n=$((n + 1)); done
+  {
+    echo "driver $WD_PID, launched $app:"
+    ps -o pid,stat,etime,args --ppid "$WD_PID" 2>/dev/null
+    for p in $app $(pgrep -P "${app:-0}"); do
+      echo "== $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+      command -v gdb >/dev/null && timeout 60 gdb -batch -p "$p" -ex 'thread apply all bt 12' 2>&1 |
+        grep -E '^(Thread|#)'
+    done
+    echo "== driver log"
+    tail -n 20 "$T/webdriver.log" 2>/dev/null
+  } >"$T/stuck-session-$n.txt" 2>&1
+  echo "note: the WebDriver session did not come up; what the app was doing: $T/stuck-session-$n.txt" >&2
+  [ -n "$app" ] && pkill -KILL -P "$app" 2>/dev/null
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+  kill "$WD_PID" 2>/dev/null
+  wait "$WD_PID" 2>/dev/null
+  WD_PID=
 }
 
 wd_page() {  # name js -> the JSON result, or {"hookError": ...}

@@ -21,6 +21,7 @@
 #include "shell/gtk/description.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/lifecycle.h"
+#include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray_presence.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/url_policy.h"
@@ -525,6 +526,13 @@ void run(int argc, char** argv) {
   }
   g_app = new GtkApp(std::get<shell::AppDescription>(std::move(built)), autostart,
                      automation);
+
+  GError* error = nullptr;
+  if (!register_single_instance(G_APPLICATION(application), &error)) {
+    std::fprintf(stderr, "tavelune: cannot register on the session bus: %s\n", error->message);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
 
   // Our own arguments are read above; GApplication sees only the program name, so a later
   // launch with any arguments is a plain activation of the running instance.
