@@ -6,8 +6,8 @@
 // Every run prints its answer as one JSON value on its last output line and exits 0 on success;
 // a failure answers {"ok":false,"error":…,"hint":…} and exits 1. Progress lines (a first start
 // installs the console) come before it. State lives in ~/.tavelune/ (files 0600): cloudcli.json
-// (port, sign-in secrets, consent and telemetry choices), cloudcli.pid and cloudcli.log of the
-// console process.
+// (port, sign-in secrets, consent and telemetry choices, the mesh network last seen),
+// cloudcli.pid and cloudcli.log of the console process.
 //
 // The console is the real CloudCLI (lib/cloudcli-console.js, installed from npm on first start)
 // unless TAVELUNE_CONSOLE=standin picks the small stand-in (lib/standin-console.js) that tests
@@ -317,9 +317,32 @@ async function status() {
   return { ok: true, running: pid !== null, healthy, needsSetup, installed: kind.isInstalled(ctx), port, pid };
 }
 
-function config() {
+// The network the console is reached on, as the daemon reports it now, else as it last did:
+// the panel falls back to these while the daemon reports no network (stopped, restarting). A
+// new network name with no address yet drops the old network's address.
+async function meshNetwork(state) {
+  const remembered = {
+    networkName: typeof state.networkName === 'string' ? state.networkName : null,
+    virtualIp: typeof state.virtualIp === 'string' ? state.virtualIp : null,
+  };
+  const live = await require('./lib/daemon-network.js').daemonNetwork();
+  if (!live || (!live.name && !live.virtualIp)) return remembered;
+  const sameNetwork = !live.name || live.name === remembered.networkName;
+  const now = {
+    networkName: live.name || remembered.networkName,
+    virtualIp: live.virtualIp || (sameNetwork ? remembered.virtualIp : null),
+  };
+  if (now.networkName !== remembered.networkName || now.virtualIp !== remembered.virtualIp) {
+    // Remembering is a convenience: a busy or failing state file leaves the answer as it is.
+    await updateState((s) => Object.assign(s, now)).catch(() => {});
+  }
+  return now;
+}
+
+async function config() {
   const state = readState();
   const str = (v) => (typeof v === 'string' ? v : null);
+  const mesh = await meshNetwork(state);
   return {
     ok: true,
     cloudcli: {
@@ -328,8 +351,8 @@ function config() {
       adminUser: str(state.adminUser),
       adminPassword: str(state.adminPassword),
     },
-    networkName: null,
-    virtualIp: null,
+    networkName: mesh.networkName,
+    virtualIp: mesh.virtualIp,
     providers: providers(),
     providerScanConsent: state.providerScanConsent === true,
     bootUUID: bootUUID(),
@@ -368,7 +391,8 @@ function start() {
   return withLock(startLockPath(), START_WAIT_MS + STOP_WAIT_MS + 5000, async () => {
     let created = false;
     const state = await updateState((s) => {
-      if (!s.adminPassword || !s.autoLoginToken) {
+      const text = (v) => typeof v === 'string' && v !== '';
+      if (!text(s.adminUser) || !text(s.adminPassword) || !text(s.autoLoginToken)) {
         created = true;
         Object.assign(s, { adminUser: 'admin', adminPassword: randomPassword(), autoLoginToken: randomSecret(24) });
       }

@@ -1,7 +1,8 @@
 // The real CloudCLI console end to end, in a temp HOME (not part of `make test`: the install
 // downloads 300+ MB and compiles native modules for minutes). `make test-console` runs it:
-// install + start → healthy → the administrator was registered → the ticket address signs a
-// browser in → stop, then prints install time, start time and idle RSS.
+// an install killed mid-way is redone → install + start → healthy → the administrator was
+// registered → the ticket address signs a browser in → stop, then prints install time, start
+// time, idle RSS and the install folder's size.
 //   TAVELUNE_BUILD_DIR=build node tests/console/real-console.mjs
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -20,7 +21,10 @@ const manager = path.join(build, 'resources', 'app-tools', 'cloudcli-manager.js'
 for (const f of [invoke, node, manager]) if (!fs.existsSync(f)) throw new Error(`${f} is missing: run make build first`);
 
 const port = await new Promise((resolve) => {
-  const s = net.createServer().listen(0, '127.0.0.1', () => s.close(() => resolve(s.address().port)));
+  const s = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port: free } = s.address();
+    s.close(() => resolve(free));
+  });
 });
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelune-console-'));
 const env = {
@@ -38,30 +42,68 @@ function call(name, args = {}) {
   return JSON.parse(r.stdout);
 }
 
-// The manager itself for the install, so its progress lines show as they come.
-function managerStart() {
+// The manager itself for the install, so its progress lines show as they come. With `killAt`
+// it is SIGKILLed once a progress line holds that text; answers null then.
+function managerStart({ killAt } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(node, [manager, 'start'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
+    let pending = '';
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (c) => {
       out += c;
-      process.stdout.write(c.replace(/^/gm, '  manager: '));
+      pending += c;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines) {
+        console.log(`  manager: ${line}`);
+        if (killAt && line.includes(killAt)) killOnceBuilding(child);
+      }
     });
     child.on('error', reject);
-    child.on('exit', (code) => {
+    child.on('exit', (code, signal) => {
+      if (killAt && signal === 'SIGKILL') return resolve(null);
       const answer = JSON.parse(out.trim().split('\n').at(-1));
       code === 0 ? resolve(answer) : reject(new Error(`start failed: ${JSON.stringify(answer)}`));
     });
   });
 }
 
+const jobFile = path.join(home, '.tavelune', 'cloudcli', '.tavelune-install-job.json');
+
+// Killed a few seconds into the step that runs when the line came (its job file is there then).
+async function killOnceBuilding(child) {
+  while (!fs.existsSync(jobFile)) await new Promise((r) => setTimeout(r, 100));
+  await new Promise((r) => setTimeout(r, 3000));
+  child.kill('SIGKILL');
+}
+
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 let browser;
+let leftover = null;
 try {
+  // An install killed while it compiles: not taken for installed, and its build is ended and
+  // the install redone by the next start.
   let t = Date.now();
+  assert.equal(await managerStart({ killAt: '正在编译' }), null, 'the manager was killed mid-install');
+  const killedMs = Date.now() - t;
+  const job = JSON.parse(fs.readFileSync(jobFile, 'utf8'));
+  leftover = job.pid;
+  assert.ok(running(job.pid), 'npm rebuild outlives the killed manager');
+  assert.equal(call('cloudcli_status').installed, false);
+
+  t = Date.now();
   const first = await managerStart();
   const installMs = Date.now() - t;
+  assert.equal(running(job.pid), false, 'the killed install\'s build was ended');
   assert.equal(typeof first.adminPassword, 'string', 'the first start hands out the password');
   call('cloudcli_stop');
 
@@ -113,12 +155,14 @@ try {
   const after = call('cloudcli_status');
   assert.deepEqual([after.running, after.healthy], [false, false]);
 
-  console.log('\nreal console: start → healthy → registered → ticket sign-in in Chromium → stop: ok');
-  console.log(`install (first start): ${seconds(installMs)}`);
+  console.log('\nreal console: killed install redone → start → healthy → registered → ticket sign-in in Chromium → stop: ok');
+  console.log(`killed install, until killed: ${seconds(killedMs)}`);
+  console.log(`install (first start): ${seconds(installMs)} (redoing the killed one)`);
   console.log(`start after install:   ${seconds(startMs)}`);
   console.log(`idle RSS:              ${(rssKb / 1024).toFixed(0)} MB`);
   console.log(`installed size:        ${spawnSync('du', ['-sh', path.join(home, '.tavelune', 'cloudcli')], { encoding: 'utf8' }).stdout.split('\t')[0]}`);
 } finally {
+  if (leftover && running(leftover)) process.kill(-leftover, 'SIGKILL');
   await browser?.close();
   spawnSync(invoke, ['cloudcli_stop'], { env, stdio: 'ignore' });
   fs.rmSync(home, { recursive: true, force: true });

@@ -6,6 +6,8 @@
 //   3. each native module loaded once by this Node.js;
 //   4. the marker file written last, so an install cut short anywhere is redone by the next start.
 // npm's own output goes to ~/.tavelune/cloudcli-install.log; progress lines go to stdout.
+// npm runs in a process group of its own, recorded in the install folder, so that the next
+// install can end what a killed one left compiling before it starts over.
 
 'use strict';
 
@@ -18,6 +20,8 @@ const { onPath } = require('./executables.js');
 const { Failure } = require('./failure.js');
 
 const MARKER = '.tavelune-install.json';
+const JOB = '.tavelune-install-job.json';
+const LEFTOVER_WAIT_MS = 3000;
 const ENTRY = ['node_modules', '@siteboon', 'claude-code-ui', 'server', 'cli.js'];
 
 // What ships with the app: the package.json and lock, and the native module list.
@@ -96,20 +100,63 @@ function toolHint(missing) {
 
 // ------------------------------------------------------------------ running npm
 
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+// A step of an install that was killed may still be running (npm, node-gyp, the compiler): its
+// group is ended when its leader still works in the install folder. Where /proc is missing the
+// pid cannot be checked, so it is left alone.
+async function endLeftover(appDir) {
+  const job = path.join(appDir, JOB);
+  let pid = null;
+  try {
+    pid = JSON.parse(fs.readFileSync(job, 'utf8')).pid;
+  } catch {}
+  fs.rmSync(job, { force: true });
+  if (!Number.isInteger(pid) || pid <= 1 || !alive(pid)) return;
+  const here = fs.realpathSync(appDir);
+  if (workingIn(pid) !== here) return;
+  try {
+    process.kill(-pid, 'SIGKILL');
+  } catch {}
+  const deadline = Date.now() + LEFTOVER_WAIT_MS;
+  while (workingIn(pid) === here && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+}
+
+// The working folder of a running process; null once it has ended (a zombie has none).
+function workingIn(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/cwd`);
+  } catch {
+    return null;
+  }
+}
+
 function runLogged(argv, { cwd, env, log }) {
   fs.appendFileSync(log, `\n$ ${argv.map((a) => JSON.stringify(a)).join(' ')}\n`, { mode: 0o600 });
   const fd = fs.openSync(log, 'a', 0o600);
+  const job = path.join(cwd, JOB);
   return new Promise((resolve) => {
     let child;
     try {
-      child = childProcess.spawn(argv[0], argv.slice(1), { cwd, env, stdio: ['ignore', fd, fd] });
+      child = childProcess.spawn(argv[0], argv.slice(1), { cwd, env, stdio: ['ignore', fd, fd], detached: true });
     } catch (e) {
       fs.closeSync(fd);
       return resolve({ code: null, error: e.message });
     }
     fs.closeSync(fd);
+    if (child.pid) fs.writeFileSync(job, JSON.stringify({ pid: child.pid }) + '\n', { mode: 0o600 });
     child.on('error', (e) => resolve({ code: null, error: e.message }));
-    child.on('exit', (code, signal) => resolve({ code, signal }));
+    child.on('exit', (code, signal) => {
+      fs.rmSync(job, { force: true });
+      resolve({ code, signal });
+    });
   });
 }
 
@@ -144,6 +191,7 @@ async function install({ appDir, sourceDir, runtimeDir, log, say }) {
 
   fs.mkdirSync(appDir, { recursive: true, mode: 0o700 });
   fs.rmSync(path.join(appDir, MARKER), { force: true });
+  await endLeftover(appDir);
   fs.writeFileSync(path.join(appDir, 'package.json'), ship.pkgText);
   fs.writeFileSync(path.join(appDir, 'package-lock.json'), ship.lockText);
   fs.writeFileSync(log, `CloudCLI install ${new Date().toISOString()} with Node.js ${process.version}\n`, { mode: 0o600 });

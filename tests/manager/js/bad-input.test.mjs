@@ -1,0 +1,109 @@
+// The manager facing what it did not expect: an install killed mid-way, a console port another
+// program holds, a state file it cannot read. The real-console path runs against the fake npm
+// and console package; the stand-in console where nothing is installed.
+//   node --test tests/manager/js/
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { freePort, manager, node, sandbox } from './support.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Running, not a zombie waiting to be reaped.
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+async function until(what, check, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+test('an install killed while it compiles is detected, its leftovers ended, and redone', async () => {
+  const box = sandbox();
+  box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
+  try {
+    const killed = spawn(node, [manager, 'start'], { env: { ...box.env, FAKE_NPM_HANG: 'rebuild' }, stdio: 'ignore' });
+    await until('the native build', () => box.npmRuns().some((r) => r.verb === 'rebuild'));
+    killed.kill('SIGKILL');
+    await new Promise((resolve) => killed.once('exit', resolve));
+    const leftover = box.npmRuns().find((r) => r.verb === 'rebuild');
+    assert.ok(running(leftover.pid) && running(leftover.compilerPid), 'npm and its compiler outlive the manager');
+
+    const status = box.run(['status']).answer;
+    assert.deepEqual([status.installed, status.running], [false, false]);
+
+    const r = box.run(['start']);
+    assert.equal(r.code, 0, r.lines.join('\n'));
+    assert.equal(running(leftover.pid) || running(leftover.compilerPid), false, 'the old build was ended');
+    assert.deepEqual(box.npmRuns().map((x) => x.verb), ['ci', 'rebuild', 'ci', 'rebuild']);
+    assert.equal(r.answer.adminPassword, box.state().adminPassword);
+    assert.deepEqual([box.run(['status']).answer.installed, box.run(['status']).answer.healthy], [true, true]);
+  } finally {
+    for (const r of box.npmRuns()) for (const pid of [r.pid, r.compilerPid]) if (pid && running(pid)) process.kill(pid, 'SIGKILL');
+    box.cleanup();
+  }
+});
+
+test('a console port another program holds is named, and nothing is started or lost', async () => {
+  for (const kind of ['cloudcli', 'standin']) {
+    const box = sandbox();
+    const port = await freePort();
+    box.env.TAVELUNE_CONSOLE_PORT = String(port);
+    box.env.TAVELUNE_CONSOLE = kind;
+    const holder = net.createServer();
+    try {
+      // Installed and set up first, so the failing start has everything else it needs.
+      assert.equal(box.run(['start']).code, 0, kind);
+      assert.equal(box.run(['stop']).answer.stopped, true, kind);
+      const before = fs.readFileSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.json'), 'utf8');
+      await new Promise((resolve) => holder.listen(port, '0.0.0.0', resolve));
+
+      const r = box.run(['start']);
+      assert.equal(r.code, 1, kind);
+      assert.equal(r.answer.error, `CloudCLI 控制台无法启动：端口 ${port} 已被占用`, kind);
+      assert.equal(r.answer.hint, '请关闭占用该端口的程序后重试', kind);
+      assert.equal(fs.existsSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.pid')), false, kind);
+      assert.equal(box.run(['status']).answer.running, false, kind);
+      assert.equal(fs.readFileSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.json'), 'utf8'), before, kind);
+    } finally {
+      holder.close();
+      box.cleanup();
+    }
+  }
+});
+
+test('a state file that is not a JSON object is reported by every verb and left as it was', async () => {
+  const box = sandbox();
+  box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
+  const file = path.join(box.env.HOME, '.tavelune', 'cloudcli.json');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  try {
+    for (const text of ['{"adminPassword": "keep', '[]', '"admin"', '']) {
+      fs.writeFileSync(file, text);
+      for (const verb of [['status'], ['config'], ['start'], ['scan'], ['telemetry', 'on']]) {
+        const r = box.run(verb);
+        const what = `${verb.join(' ')} with ${JSON.stringify(text)}`;
+        assert.equal(r.code, 1, what);
+        assert.equal(r.answer.error, `${file} 内容已损坏`, what);
+        assert.equal(r.answer.hint, '请修复或删除该文件后重试', what);
+        assert.equal(fs.readFileSync(file, 'utf8'), text, what);
+      }
+    }
+    assert.deepEqual(box.npmRuns(), [], 'start installed nothing');
+    assert.equal(fs.existsSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.pid')), false);
+  } finally {
+    box.cleanup();
+  }
+});
