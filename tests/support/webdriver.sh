@@ -73,6 +73,10 @@ wd_stuck_report() {  # the stacks of the app the driver started, then the driver
     done
     echo "== driver log"
     tail -n 20 "$T/webdriver.log" 2>/dev/null
+    echo "== processes of this run"
+    ps -e -o pid,ppid,stat,wchan:24,etime,args 2>/dev/null | grep -v " ps -e" | grep -F -e "$T" -e Xvfb -e WebKit
+    echo "== unix sockets of this run's processes"
+    ss -xp 2>/dev/null | grep -E 'X11|Xvfb|tavelune|WebKit' | head -40
   } >"$T/stuck-session-$n.txt" 2>&1
   echo "note: the WebDriver session did not come up; what the app was doing: $T/stuck-session-$n.txt" >&2
   [ -n "$app" ] && pkill -KILL -P "$app" 2>/dev/null
@@ -80,6 +84,9 @@ wd_stuck_report() {  # the stacks of the app the driver started, then the driver
   kill "$WD_PID" 2>/dev/null
   wait "$WD_PID" 2>/dev/null
   WD_PID=
+  # A display that takes no new clients for a while (seen once on a loaded machine) would fail
+  # the retry too: wait for it to answer again.
+  for _ in $(seq 60); do timeout 3 xwininfo -root >/dev/null 2>&1 && break; sleep 2; done
 }
 
 wd_page() {  # name js -> the JSON result, or {"hookError": ...}
