@@ -89,10 +89,7 @@ test("100 connections sending 4 MiB bodies with a wrong Host do not grow the ser
   assert.ok(growth < 40, `server grew by ${growth.toFixed(1)} MB`);
 });
 
-// Passes on its own, but in the whole e2e run the server did not close the connection within 30 s:
-// still reported, not yet counted as a failure, until the cause is found.
-test("a client trickling its headers is cut off at the request deadline; calls go on",
-  { todo: "not closed within 30 s when run after the other specs" }, async () => {
+test("a client trickling its headers is cut off at the request deadline; calls go on", async () => {
   const s = connect(app.port, "127.0.0.1");
   const started = Date.now();
   let closedAt = 0;

@@ -98,7 +98,9 @@ class DeadlineStream : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     if (!state_.deadline) state_.deadline = Clock::now() + request_deadline_;
     if (Clock::now() >= *state_.deadline || !wait_for(fd_, POLLIN, budget())) {
-      if (Clock::now() >= *state_.deadline) state_.expired = true;
+      // Out of time, whichever limit ran out: the rest of this request must not be read as the
+      // next one on the same connection.
+      state_.expired = true;
       return -1;
     }
     for (;;) {
@@ -135,7 +137,8 @@ class DeadlineStream : public httplib::Stream {
   // Time left for the next read: the per-read limit, cut short by the request's deadline.
   milliseconds budget() const {
     if (!state_.deadline) return kIoTimeout;
-    auto left = std::chrono::duration_cast<milliseconds>(*state_.deadline - Clock::now());
+    // Rounded up: poll must not wake before the deadline.
+    auto left = std::chrono::ceil<milliseconds>(*state_.deadline - Clock::now());
     return std::clamp(left, milliseconds(0), kIoTimeout);
   }
 
