@@ -39,6 +39,7 @@ const childProcess = lazy('node:child_process');
 
 const { Failure } = require('./lib/failure.js');
 const { onPath } = require('./lib/executables.js');
+const { alive } = require('./lib/processes.js');
 
 // Which console start, status and stop drive.
 function consoleKind() {
@@ -168,15 +169,6 @@ function updateState(change) {
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code === 'EPERM';
-  }
 }
 
 // Guards against a recycled pid: on Linux the command line must carry our marker.

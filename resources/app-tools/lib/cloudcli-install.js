@@ -17,6 +17,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { onPath } = require('./executables.js');
+const { alive } = require('./processes.js');
 const { Failure } = require('./failure.js');
 
 const MARKER = '.tavelune-install.json';
@@ -99,15 +100,6 @@ function toolHint(missing) {
 }
 
 // ------------------------------------------------------------------ running npm
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code === 'EPERM';
-  }
-}
 
 // A step of an install that was killed may still be running (npm, node-gyp, the compiler): its
 // group is ended when its leader still works in the install folder. Where /proc is missing the
