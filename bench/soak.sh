@@ -8,7 +8,9 @@
 #
 #   bench/soak.sh [MINUTES=30] [APP=build/tavelune]
 #
-# SOAK_ACTIONS=0 leaves the app untouched for the whole run. Exit 1 when the app crashed.
+# SOAK_ACTIONS=0 leaves the app untouched for the whole run; SOAK_ACTIONS=window only opens and
+# closes the window (no connect), to tell the window's share of growth from the network's.
+# Exit 1 when the app crashed.
 set -u
 MINUTES=${1:-30}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +51,9 @@ children_named() {  # pattern -> pids of the app's children whose command matche
   done
 }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Private dirty pages: what the process itself wrote. RSS also counts the shared libraries' code
+# as it is first run, which is file-backed, shared with every WebKit process and reclaimable.
+private_kb() { awk '/^Private_Dirty/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 ticks() {  # pids... -> utime+stime summed, in clock ticks
   local p sum=0 f
   for p in "$@"; do
@@ -68,10 +73,10 @@ close_window() {
 
 HZ=$(getconf CLK_TCK)
 CRASHED=no
-declare -a UI WEB
+declare -a UI WEB WEBP
 idle_ticks=0
 idle_secs=0
-printf '%6s %10s %10s %s\n' minute ui_rss_MB web_rss_MB action
+printf '%6s %10s %10s %14s %s\n' minute ui_rss_MB web_rss_MB web_private_MB action
 for m in $(seq 1 "$MINUTES"); do
   slot=$(( (m - 1) % 10 ))
   action=idle
@@ -81,6 +86,11 @@ for m in $(seq 1 "$MINUTES"); do
       1) close_window; action=close ;;
       2) menu_click "断开" >/dev/null && action=disconnect ;;
       3) close_window; action=close ;;
+    esac
+  elif [ "$ACTIONS" = window ]; then
+    case $slot in
+      0|2) menu_click "打开主面板" >/dev/null && action=open ;;
+      1|3) close_window; action=close ;;
     esac
   fi
   t0=$(ticks $(own_pids))
@@ -93,7 +103,7 @@ for m in $(seq 1 "$MINUTES"); do
   fi
   t1=$(ticks $(own_pids))
   # A minute counts as idle when nothing was done in it or just before, and the window is hidden.
-  if [ "$action" = idle ] && [ "$slot" -ge 5 -o "$ACTIONS" != 1 ] &&
+  if [ "$action" = idle ] && [ "$slot" -ge 5 -o "$ACTIONS" = 0 ] &&
      [ -z "$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null)" ]; then
     idle_ticks=$((idle_ticks + t1 - t0))
     idle_secs=$((idle_secs + 60))
@@ -101,7 +111,9 @@ for m in $(seq 1 "$MINUTES"); do
   web=$(children_named WebKitWebProces | head -1)
   UI[$m]=$(rss_kb "$APP_PID")
   WEB[$m]=$(rss_kb "${web:-0}")
-  printf '%6d %10.1f %10.1f %s\n' "$m" "$(echo "${UI[$m]} / 1024" | bc -l)" "$(echo "${WEB[$m]} / 1024" | bc -l)" "$action"
+  WEBP[$m]=$(private_kb "${web:-0}")
+  printf '%6d %10.1f %10.1f %14.1f %s\n' "$m" "$(echo "${UI[$m]} / 1024" | bc -l)" \
+    "$(echo "${WEB[$m]} / 1024" | bc -l)" "$(echo "${WEBP[$m]} / 1024" | bc -l)" "$action"
 done
 
 echo "crashes: $([ "$CRASHED" = yes ] && echo 1 || echo 0)"
@@ -110,6 +122,7 @@ last=${#UI[@]}
 if [ "$last" -gt 5 ]; then
   echo "UI process RSS growth after minute 5: $(( (UI[last] - UI[5]) / 1024 )) MB (target <= 5)"
   echo "web process RSS growth after minute 5: $(( (WEB[last] - WEB[5]) / 1024 )) MB (target <= 5)"
+  echo "web process private memory growth after minute 5: $(( (WEBP[last] - WEBP[5]) / 1024 )) MB"
 fi
 if [ "$idle_secs" -gt 0 ]; then
   echo "idle CPU while hidden (UI + WebKit processes, $((idle_secs / 60)) min): $(echo "scale=3; 100 * $idle_ticks / $HZ / $idle_secs" | bc) % of a core (target <= 0.5)"
