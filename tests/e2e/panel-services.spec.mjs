@@ -109,8 +109,10 @@ test("mount and unmount: toasts, lists redrawn, failures shown, names as text", 
     await waitFor("the button back", async () => !(await page.locator("#svc-mounted button").isDisabled()));
     assert.equal((await rowTexts(page, "svc-mounted")).length, 2);
 
-    // A failed refresh says so inside the card, as text, and leaves the candidates.
-    await daemonControl(app, { answers: { "/services": { status: 500, body: { error: "<i>boom</i>" } } } });
+    // A failed refresh says so inside the card, as text, and leaves the candidates. The failure
+    // stays: a one-off answer could go to the unmount's refresh or the periodic one instead, and
+    // the click's refresh would then redraw the list.
+    await daemonControl(app, { answers: { "/services": { times: 1000, status: 500, body: { error: "<i>boom</i>" } } } });
     await page.click("#btn-svc-refresh");
     await waitText(page, "svc-mounted", "服务列表获取失败：daemon HTTP 500：<i>boom</i>");
     assert.equal(await page.locator("#svc-mounted i").count(), 0);
