@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # All-day behaviour in a shorter run: the real GTK app under Xvfb with the demo stand-ins, started
-# hidden (--autostart) and left to its normal timers, with user actions through the tray in the
-# first minutes of every 10: connect (the window shows, a phone joins), close the window,
-# disconnect, close it again. Prints, every minute, the RSS of the UI process and of WebKit's
-# web process, then crashes, RSS growth after the first 5 minutes, and the CPU the app's own
-# processes (UI, web, network; Node children excluded) used in the idle, hidden minutes.
+# hidden (--autostart) and left to its normal timers. With the local account service the user is
+# signed in first (through WebDriver, in a run of its own), so the measured app shows the login
+# code and renews it as codes expire. User actions in every 10 minutes, through the tray and real
+# clicks: connect (the window shows, a phone joins) and the three tabs in turn, close the window,
+# five minutes connected and hidden (the code renews), disconnect, close it again. Prints, every
+# minute, the RSS of the UI process and of WebKit's web process, then crashes, RSS growth after
+# the first 5 minutes, and the CPU the app's own processes (UI, web, network; Node children
+# excluded) used in the idle, hidden minutes, connected and not.
 #
 #   bench/soak.sh [MINUTES=30] [APP=build/tavelune]
 #
 # SOAK_ACTIONS=0 leaves the app untouched for the whole run; SOAK_ACTIONS=window only opens and
 # closes the window (no connect), to tell the window's share of growth from the network's.
-# Exit 1 when the app crashed.
+# SOAK_ACCOUNT=0 skips the sign-in. Exit 1 when the app crashed.
 set -u
 MINUTES=${1:-30}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+ACCOUNT="$ROOT/dev-standins/account/account-service.mjs"
 node "$STANDIN" --demo >"$T/daemon.log" 2>&1 &
 node "$STANDIN" --wait --timeout-ms 10000 >/dev/null || { echo "stand-in daemon did not start"; exit 1; }
 gui_session_display || { echo "Xvfb did not start"; exit 1; }
@@ -39,6 +43,37 @@ gui_session_display || { echo "Xvfb did not start"; exit 1; }
 WATCHER=${WATCHER:-$ROOT/build/tests/smoke/sni_watcher}
 "$WATCHER" >"$T/watcher.log" 2>&1 &
 for _ in $(seq 50); do grep -qx ready "$T/watcher.log" 2>/dev/null && break; sleep 0.1; done
+
+# Signed in by a first run of the app through WebDriver, which then quits; the session outlasts it.
+SIGNED_IN=no
+AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$(dirname "$APP")/panel-settings.json")
+if [ -n "$AP" ] && [ "${SOAK_ACCOUNT:-1}" = 1 ]; then
+  node "$ACCOUNT" --port "$AP" >"$T/account.log" 2>&1 &
+  node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null || { echo "account service did not start"; exit 1; }
+  curl -s -H 'Content-Type: application/json' "http://127.0.0.1:$AP/__control" \
+    -d '{"createUser":{"email":"soak@example.test","password":"soak-pass"}}' >/dev/null
+  . "$ROOT/tests/support/webdriver.sh"
+  if wd_start_app --autostart; then
+    wd_page signin '
+      document.getElementById("auth-email-input").value = "soak@example.test";
+      document.getElementById("auth-password-input").value = "soak-pass";
+      document.getElementById("btn-login").click();' >/dev/null
+    for _ in $(seq 60); do
+      [ "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = '"soak@example.test"' ] &&
+        SIGNED_IN=yes && break
+      sleep 1
+    done
+    # Signing in connects; the cycles below start from a disconnected network.
+    sleep 3
+    menu_click "断开" >/dev/null
+    sleep 3
+    menu_click "退出" >/dev/null
+    for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
+  fi
+  wd_end_session
+  [ -n "$WD_PID" ] && kill "$WD_PID" 2>/dev/null
+  echo "signed in: $SIGNED_IN"
+fi
 
 "$APP" --autostart >"$T/app.log" 2>&1 &
 APP_PID=$!
@@ -70,31 +105,46 @@ close_window() {
   local w
   for w in $(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null); do "$XCLOSE" "$w" 2>/dev/null || true; done
 }
+# Clicks on the tab bar, as a user would: it sits at the top of the page, three equal tabs.
+visible_window() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1; }
+click_tabs() {
+  local w width i
+  for _ in $(seq 50); do w=$(visible_window); [ -n "$w" ] && break; sleep 0.2; done
+  [ -n "$w" ] || return 1
+  width=$(xwininfo -id "$w" | awk '/Width:/ {print $2}')
+  sleep 5
+  for i in 1 2 0; do  # 控制台, 设置, 主页
+    xdotool mousemove --window "$w" $(( (2 * i + 1) * width / 6 )) 28 click 1
+    sleep 5
+  done
+}
 
 HZ=$(getconf CLK_TCK)
 CRASHED=no
 declare -a UI WEB WEBP
 idle_ticks=0
 idle_secs=0
+conn_ticks=0
+conn_secs=0
 printf '%6s %10s %10s %14s %s\n' minute ui_rss_MB web_rss_MB web_private_MB action
 for m in $(seq 1 "$MINUTES"); do
   slot=$(( (m - 1) % 10 ))
   action=idle
+  began=$SECONDS
   if [ "$ACTIONS" = 1 ]; then
     case $slot in
-      0) menu_click "连接" >/dev/null && action=connect ;;
-      1) close_window; action=close ;;
-      2) menu_click "断开" >/dev/null && action=disconnect ;;
-      3) close_window; action=close ;;
+      0) menu_click "连接" >/dev/null && action=connect && click_tabs && action="connect, tabs" ;;
+      1|8) close_window; action=close ;;
+      7) menu_click "断开" >/dev/null && action=disconnect ;;
     esac
   elif [ "$ACTIONS" = window ]; then
     case $slot in
-      0|2) menu_click "打开主面板" >/dev/null && action=open ;;
+      0|2) menu_click "打开主面板" >/dev/null && action=open && click_tabs && action="open, tabs" ;;
       1|3) close_window; action=close ;;
     esac
   fi
   t0=$(ticks $(own_pids))
-  sleep 60
+  sleep $((60 - (SECONDS - began)))
   if ! kill -0 "$APP_PID" 2>/dev/null; then
     wait "$APP_PID"
     echo "app ended at minute $m with status $?$(kill -0 "$XVFB_PID" 2>/dev/null || echo " (its X server had gone)")"
@@ -103,10 +153,14 @@ for m in $(seq 1 "$MINUTES"); do
   fi
   t1=$(ticks $(own_pids))
   # A minute counts as idle when nothing was done in it or just before, and the window is hidden.
-  if [ "$action" = idle ] && [ "$slot" -ge 5 -o "$ACTIONS" = 0 ] &&
-     [ -z "$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null)" ]; then
-    idle_ticks=$((idle_ticks + t1 - t0))
-    idle_secs=$((idle_secs + 60))
+  # With actions, minutes 3-6 of a cycle are connected (the login code shown and polled when
+  # signed in), minute 9 is not; window-only runs are idle from minute 5 on.
+  if [ "$action" = idle ] && [ -z "$(visible_window)" ]; then
+    case "$ACTIONS:$slot" in
+      1:[3-6]) idle_ticks=$((idle_ticks + t1 - t0)); idle_secs=$((idle_secs + 60))
+               conn_ticks=$((conn_ticks + t1 - t0)); conn_secs=$((conn_secs + 60)) ;;
+      1:9|window:[5-9]|0:*) idle_ticks=$((idle_ticks + t1 - t0)); idle_secs=$((idle_secs + 60)) ;;
+    esac
   fi
   web=$(children_named WebKitWebProces | head -1)
   UI[$m]=$(rss_kb "$APP_PID")
@@ -127,4 +181,8 @@ fi
 if [ "$idle_secs" -gt 0 ]; then
   echo "idle CPU while hidden (UI + WebKit processes, $((idle_secs / 60)) min): $(echo "scale=3; 100 * $idle_ticks / $HZ / $idle_secs" | bc) % of a core (target <= 0.5)"
 fi
+if [ "$conn_secs" -gt 0 ]; then
+  echo "... of which connected$([ "$SIGNED_IN" = yes ] && echo ", signed in, the login code polled") ($((conn_secs / 60)) min): $(echo "scale=3; 100 * $conn_ticks / $HZ / $conn_secs" | bc) % of a core"
+fi
+[ "$SIGNED_IN" = yes ] && echo "login codes created: $(curl -s "http://127.0.0.1:$AP/__control" | jq '.tickets | length')"
 [ "$CRASHED" = no ]
