@@ -1,6 +1,6 @@
 // What the panel keeps across connect cycles: the real `tavelune --serve` with the stand-in daemon
 // and console, the panel in Chromium, and for each cycle a tray connect (a phone joins), a minute
-// connected, a tray disconnect. After each cycle a full garbage collection, then the JS heap in
+// connected with a click on each tab, a tray disconnect. After each cycle a full garbage collection, then the JS heap in
 // use, DOM nodes and event listeners. A panel that keeps something per cycle climbs here.
 // Prints figures; asserts nothing.
 //   node bench/panel_heap.mjs [CYCLES=6] [CONNECTED_SECONDS=60]
@@ -34,7 +34,12 @@ try {
     await daemonControl(app, { network: { name: "tavelune-demo", virtualIp: "10.144.0.1", deviceId: "standin-7f3a9c21", authBound: false } });
     await app.trayAction("connect");
     await page.waitForFunction(() => document.getElementById("status-text")?.textContent !== "未连接", null, { timeout: 30000 });
-    await sleep(CONNECTED_MS);
+    // The three tabs in turn, as the soak clicks them, then the rest of the minute on the home tab.
+    for (const tab of ["details", "settings", "home"]) {
+      await page.click(`#tabs [data-tab="${tab}"]`);
+      await sleep(Math.min(5000, CONNECTED_MS / 4));
+    }
+    await sleep(Math.max(0, CONNECTED_MS - 3 * Math.min(5000, CONNECTED_MS / 4)));
     await app.trayAction("disconnect");
     await page.waitForFunction(() => document.getElementById("status-text")?.textContent === "未连接", null, { timeout: 30000 });
     await sleep(5000);
