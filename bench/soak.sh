@@ -99,6 +99,14 @@ ticks() {  # pids... -> utime+stime summed, in clock ticks
   echo "$sum"
 }
 own_pids() { echo "$APP_PID" $(children_named WebKit); }
+ROLES=(ui web network)
+role_pids() {  # role -> its pids
+  case $1 in
+    ui) echo "$APP_PID" ;;
+    web) children_named WebKitWebProces ;;
+    network) children_named WebKitNetworkP ;;
+  esac
+}
 # The close button's request (WM_DELETE_WINDOW), as a window manager sends it.
 XCLOSE=${XCLOSE:-$ROOT/build/tests/smoke/x_close_request}
 close_window() {
@@ -126,6 +134,7 @@ idle_ticks=0
 idle_secs=0
 conn_ticks=0
 conn_secs=0
+declare -A T0 IDLE_ROLE CONN_ROLE
 printf '%6s %10s %10s %14s %s\n' minute ui_rss_MB web_rss_MB web_private_MB action
 for m in $(seq 1 "$MINUTES"); do
   slot=$(( (m - 1) % 10 ))
@@ -144,6 +153,7 @@ for m in $(seq 1 "$MINUTES"); do
     esac
   fi
   t0=$(ticks $(own_pids))
+  for r in "${ROLES[@]}"; do T0[$r]=$(ticks $(role_pids "$r")); done
   sleep $((60 - (SECONDS - began)))
   if ! kill -0 "$APP_PID" 2>/dev/null; then
     wait "$APP_PID"
@@ -158,8 +168,15 @@ for m in $(seq 1 "$MINUTES"); do
   if [ "$action" = idle ] && [ -z "$(visible_window)" ]; then
     case "$ACTIONS:$slot" in
       1:[3-6]) idle_ticks=$((idle_ticks + t1 - t0)); idle_secs=$((idle_secs + 60))
-               conn_ticks=$((conn_ticks + t1 - t0)); conn_secs=$((conn_secs + 60)) ;;
-      1:9|window:[5-9]|0:*) idle_ticks=$((idle_ticks + t1 - t0)); idle_secs=$((idle_secs + 60)) ;;
+               conn_ticks=$((conn_ticks + t1 - t0)); conn_secs=$((conn_secs + 60))
+               for r in "${ROLES[@]}"; do
+                 d=$(( $(ticks $(role_pids "$r")) - T0[$r] ))
+                 IDLE_ROLE[$r]=$(( ${IDLE_ROLE[$r]:-0} + d )); CONN_ROLE[$r]=$(( ${CONN_ROLE[$r]:-0} + d ))
+               done ;;
+      1:9|window:[5-9]|0:*) idle_ticks=$((idle_ticks + t1 - t0)); idle_secs=$((idle_secs + 60))
+               for r in "${ROLES[@]}"; do
+                 IDLE_ROLE[$r]=$(( ${IDLE_ROLE[$r]:-0} + $(ticks $(role_pids "$r")) - T0[$r] ))
+               done ;;
     esac
   fi
   web=$(children_named WebKitWebProces | head -1)
@@ -180,9 +197,11 @@ if [ "$last" -gt 5 ]; then
 fi
 if [ "$idle_secs" -gt 0 ]; then
   echo "idle CPU while hidden (UI + WebKit processes, $((idle_secs / 60)) min): $(echo "scale=3; 100 * $idle_ticks / $HZ / $idle_secs" | bc) % of a core (target <= 0.5)"
+  echo "   $(for r in "${ROLES[@]}"; do printf '%s %s %%  ' "$r" "$(echo "scale=3; 100 * ${IDLE_ROLE[$r]:-0} / $HZ / $idle_secs" | bc)"; done)"
 fi
 if [ "$conn_secs" -gt 0 ]; then
   echo "... of which connected$([ "$SIGNED_IN" = yes ] && echo ", signed in, the login code polled") ($((conn_secs / 60)) min): $(echo "scale=3; 100 * $conn_ticks / $HZ / $conn_secs" | bc) % of a core"
+  echo "   $(for r in "${ROLES[@]}"; do printf '%s %s %%  ' "$r" "$(echo "scale=3; 100 * ${CONN_ROLE[$r]:-0} / $HZ / $conn_secs" | bc)"; done)"
 fi
 [ "$SIGNED_IN" = yes ] && echo "login codes created: $(curl -s "http://127.0.0.1:$AP/__control" | jq '.tickets | length')"
 [ "$CRASHED" = no ]
