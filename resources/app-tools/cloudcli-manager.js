@@ -7,11 +7,13 @@
 // a failure answers {"ok":false,"error":…,"hint":…} and exits 1. Progress lines (a first start
 // installs the console) come before it. State lives in ~/.tavelune/ (files 0600): cloudcli.json
 // (port, sign-in secrets, consent and telemetry choices, the mesh network last seen),
-// cloudcli.pid and cloudcli.log of the console process.
+// cloudcli.pid and cloudcli.log of the console process, and console-tickets/ (the short-lived
+// sign-in tickets, lib/console-tickets.js).
 //
-// The console is the real CloudCLI (lib/cloudcli-console.js, installed from npm on first start)
-// unless TAVELUNE_CONSOLE=standin picks the small stand-in (lib/standin-console.js) that tests
-// and the demo use.
+// The console is the real CloudCLI (lib/cloudcli-console.js, installed from npm on first start).
+// In a source or development build tree, TAVELUNE_CONSOLE=standin picks the small stand-in of
+// dev-standins/console/ that tests and the demo use; it is never shipped, so an installed
+// manager cannot be switched to it.
 //
 // CommonJS (package.json beside it says so) for a quick start: status runs every 10 seconds, so
 // modules a verb does not need are loaded only when it does. Runs on Node.js 20 and later; no
@@ -41,11 +43,18 @@ const { Failure } = require('./lib/failure.js');
 const { onPath } = require('./lib/executables.js');
 const { alive } = require('./lib/processes.js');
 
+// The stand-in exists only beside a source or development build tree (<tree>/dev-standins,
+// next to <tree>/resources); packages and installs do not carry it.
+const standinPath = () => path.join(__dirname, '..', '..', 'dev-standins', 'console', 'standin-console.js');
+
 // Which console start, status and stop drive.
 function consoleKind() {
   const choice = process.env.TAVELUNE_CONSOLE || 'cloudcli';
   if (choice === 'cloudcli') return require('./lib/cloudcli-console.js');
-  if (choice === 'standin') return require('./lib/standin-console.js');
+  if (choice === 'standin') {
+    if (fs.existsSync(standinPath())) return require(standinPath());
+    throw new Failure('TAVELUNE_CONSOLE=standin 只能用于开发构建', '安装版只运行 CloudCLI 控制台');
+  }
   throw new Failure(`TAVELUNE_CONSOLE 的值无效：${choice}`, '可用：cloudcli、standin');
 }
 
@@ -59,6 +68,7 @@ function stateDir() {
   return path.join(home(), '.tavelune');
 }
 const statePath = () => path.join(stateDir(), 'cloudcli.json');
+const tickets = () => require('./lib/console-tickets.js');
 const pidPath = () => path.join(stateDir(), 'cloudcli.pid');
 const logPath = () => path.join(stateDir(), 'cloudcli.log');
 const startLockPath = () => path.join(stateDir(), 'cloudcli.start.lock');
@@ -331,15 +341,29 @@ async function meshNetwork(state) {
   return now;
 }
 
+// Every config answer carries a fresh ticket, once the console has an administrator to sign in
+// as. Without a usable ticket folder the addresses go without one: the panel still works and the
+// console asks for the password.
+function freshTicket(state) {
+  if (typeof state.adminUser !== 'string' || typeof state.adminPassword !== 'string') return null;
+  try {
+    return tickets().mint(tickets().ticketDir(stateDir()));
+  } catch (e) {
+    process.stderr.write(`控制台登录票据无法生成：${e.message}\n`);
+    return null;
+  }
+}
+
 async function config() {
   const state = readState();
   const str = (v) => (typeof v === 'string' ? v : null);
   const mesh = await meshNetwork(state);
+  if ('autoLoginToken' in state) await updateState((s) => delete s.autoLoginToken).catch(() => {});
   return {
     ok: true,
     cloudcli: {
       port: consolePort(state),
-      autoLoginToken: str(state.autoLoginToken),
+      autoLoginToken: freshTicket(state),
       adminUser: str(state.adminUser),
       adminPassword: str(state.adminPassword),
     },
@@ -384,10 +408,12 @@ function start() {
     let created = false;
     const state = await updateState((s) => {
       const text = (v) => typeof v === 'string' && v !== '';
-      if (!text(s.adminUser) || !text(s.adminPassword) || !text(s.autoLoginToken)) {
+      if (!text(s.adminUser) || !text(s.adminPassword)) {
         created = true;
-        Object.assign(s, { adminUser: 'admin', adminPassword: randomPassword(), autoLoginToken: randomSecret(24) });
+        Object.assign(s, { adminUser: 'admin', adminPassword: randomPassword() });
       }
+      // Older versions kept one ticket forever; tickets now live in their own folder.
+      delete s.autoLoginToken;
       if (typeof s.jwtSecret !== 'string' || s.jwtSecret.length < 32) s.jwtSecret = randomSecret(48);
       if (typeof s.setupKey !== 'string' || s.setupKey.length < 16) s.setupKey = randomSecret(24);
       s.port = consolePort(s);

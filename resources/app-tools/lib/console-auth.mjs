@@ -1,13 +1,16 @@
 // The console's sign-in paths that Tavelune adds or guards (see console-preload.mjs):
-// - GET /api/auth/auto?ticket=T: when T is the manager's autoLoginToken, signs in as the
-//   administrator through the console's own login and hands the browser its token the way the
-//   console keeps it (localStorage 'auth-token'), then goes to the console's start page;
+// - GET /api/auth/auto?ticket=T: when T is a live ticket the manager minted (console-tickets.js:
+//   minutes, once), signs in as the administrator through the console's own login and hands the
+//   browser its token the way the console keeps it (localStorage 'auth-token'), then goes to the
+//   console's start page;
 // - POST /api/auth/register: only with the manager's setup key, so nobody who reaches the
 //   console before the manager has set it up can claim it.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+
+import tickets from './console-tickets.js';
 
 export const SETUP_HEADER = 'x-tavelune-setup';
 
@@ -39,7 +42,13 @@ function routePath(url) {
 // Answers true when the request was ours to answer.
 export function handleTavelunePaths(req, res, ctx) {
   const path = routePath(req.url || '/');
-  if (path === '/api/auth/auto' && (req.method === 'GET' || req.method === 'HEAD')) {
+  if (path === '/api/auth/auto') {
+    // Only a browser's GET spends the ticket; a HEAD from a link preview or prober must not.
+    if (req.method !== 'GET') {
+      res.setHeader('Allow', 'GET');
+      page(res, 405, '请在浏览器中打开控制台地址。');
+      return true;
+    }
     signIn(req, res, ctx).catch((e) => {
       console.error(`tavelune: ticket sign-in failed: ${e.message}`);
       if (!res.headersSent) page(res, 500, '控制台登录失败：请在 Tavelune 中重新启动 CloudCLI。');
@@ -58,10 +67,11 @@ export function handleTavelunePaths(req, res, ctx) {
 
 async function signIn(req, res, ctx) {
   const ticket = new URL(req.url, 'http://console.invalid').searchParams.get('ticket');
-  const state = readState(ctx.statePath);
-  if (!state || !sameSecret(ticket, state.autoLoginToken)) {
-    return page(res, 401, '自动登录凭证无效：请从 Tavelune 重新打开控制台。');
+  if (!tickets.redeem(tickets.ticketDirForState(ctx.statePath), ticket)) {
+    return page(res, 401, '自动登录凭证无效、已过期或已使用：请从 Tavelune 重新打开控制台。');
   }
+  const state = readState(ctx.statePath);
+  if (!state) return page(res, 500, '控制台登录失败：请在 Tavelune 中重新启动 CloudCLI。');
   const token = await login(ctx.port, state.adminUser, state.adminPassword);
   if (!token) return page(res, 502, '控制台登录失败：请在 Tavelune 中重新启动 CloudCLI。');
   // A JWT is base64url and dots; escaping "<" keeps any text from closing the script.

@@ -95,16 +95,26 @@ describe('first start installs and sets up the console', () => {
     assert.deepEqual([s.running, s.healthy, s.needsSetup, s.installed], [true, true, false, true]);
   });
 
-  test('the ticket address signs the browser in; a wrong or missing ticket does not', async () => {
-    const ticket = box.state().autoLoginToken;
-    const ok = await get(port, `/api/auth/auto?ticket=${encodeURIComponent(ticket)}`);
+  test('a ticket from config signs the browser in once; a used, wrong or missing one does not', async () => {
+    const config = async () => (await box.runAsync(['config'])).answer.cloudcli.autoLoginToken;
+    const ticket = await config();
+    const address = `/api/auth/auto?ticket=${encodeURIComponent(ticket)}`;
+    // A HEAD (link preview) neither signs in nor spends it.
+    assert.equal((await get(port, address, '127.0.0.1', 'HEAD')).status, 405);
+    const ok = await get(port, address);
     assert.equal(ok.status, 200);
     assert.ok(ok.body.includes(`localStorage.setItem('auth-token', "jwt.64.admin")`), ok.body);
     assert.match(ok.headers['content-security-policy'], /script-src 'sha256-[A-Za-z0-9+/=]+'/);
     assert.equal(ok.headers['cache-control'], 'no-store');
-    for (const target of ['/api/auth/auto?ticket=wrong', '/api/auth/auto', `/api/auth/auto?ticket=${ticket}x`]) {
+    const other = await config();
+    assert.notEqual(other, ticket, 'each config answer carries a fresh ticket');
+    for (const target of [address, '/api/auth/auto?ticket=wrong', '/api/auth/auto', `/api/auth/auto?ticket=${other}x`]) {
       assert.equal((await get(port, target)).status, 401, target);
     }
+    // Several browsers racing with one ticket: exactly one gets in.
+    const raced = await Promise.all(Array.from({ length: 6 }, () => get(port, `/api/auth/auto?ticket=${other}`)));
+    assert.deepEqual(raced.map((r) => r.status).sort(), [200, 401, 401, 401, 401, 401]);
+    assert.equal(JSON.stringify(box.state()).includes(other), false, 'no ticket is kept in the state');
   });
 
   test('nobody else can register an account, however the path is spelled', async () => {
@@ -220,5 +230,29 @@ describe('install failures', () => {
         box.cleanup();
       }
     });
+  }
+});
+
+// Older versions kept one ticket in the state file for good.
+test('a state file with the old permanent ticket: it is dropped, never signs in, and nothing else changes', async () => {
+  for (const kind of ['cloudcli', 'standin']) {
+    const box = sandbox();
+    const port = await freePort();
+    Object.assign(box.env, { TAVELUNE_CONSOLE_PORT: String(port), TAVELUNE_CONSOLE: kind });
+    try {
+      assert.equal(box.run(['start']).code, 0, kind);
+      const file = path.join(box.env.HOME, '.tavelune', 'cloudcli.json');
+      const old = { ...box.state(), autoLoginToken: 'OldPermanentTicket0123456789abc' };
+      fs.writeFileSync(file, JSON.stringify(old));
+      assert.equal((await get(port, `/api/auth/auto?ticket=${old.autoLoginToken}`)).status, 401, kind);
+      const config = box.run(['config']).answer;
+      assert.notEqual(config.cloudcli.autoLoginToken, old.autoLoginToken, kind);
+      assert.equal(config.cloudcli.adminPassword, old.adminPassword, kind);
+      const { autoLoginToken, ...rest } = old;
+      assert.deepEqual(box.state(), rest, kind);
+      assert.equal((await get(port, `/api/auth/auto?ticket=${config.cloudcli.autoLoginToken}`)).status, kind === 'cloudcli' ? 200 : 302, kind);
+    } finally {
+      box.cleanup();
+    }
   }
 });

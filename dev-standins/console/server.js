@@ -1,35 +1,21 @@
 // Stand-in CloudCLI console, started detached by cloudcli-manager.js:
 //   node server.js --tavelune-console PORT
-// Serves a page, answers /health, and signs a browser in at /api/auth/auto?ticket=… when the
-// ticket matches the autoLoginToken in the manager's state file.
+// Serves a page, answers /health, and signs a browser in at /api/auth/auto?ticket=… with a
+// ticket the manager minted (each signs in once, within minutes), as the real console does.
 
 'use strict';
 
-const fs = require('node:fs');
 const http = require('node:http');
 const crypto = require('node:crypto');
 const os = require('node:os');
 const path = require('node:path');
 
+const tickets = require('../../resources/app-tools/lib/console-tickets.js');
+
 const sessions = new Set();
 
 function stateFile() {
   return process.env.TAVELUNE_CONSOLE_STATE || path.join(os.homedir(), '.tavelune', 'cloudcli.json');
-}
-
-function currentTicket() {
-  try {
-    const t = JSON.parse(fs.readFileSync(stateFile(), 'utf8')).autoLoginToken;
-    return typeof t === 'string' && t !== '' ? t : null;
-  } catch {
-    return null;
-  }
-}
-
-function sameSecret(a, b) {
-  const x = Buffer.from(a, 'utf8');
-  const y = Buffer.from(b, 'utf8');
-  return x.length === y.length && crypto.timingSafeEqual(x, y);
 }
 
 function sessionOf(req) {
@@ -57,10 +43,10 @@ function handle(req, res) {
     return send(res, 200, 'application/json', JSON.stringify({ ok: true, service: 'tavelune-console' }));
   }
   if (url.pathname === '/api/auth/auto') {
-    const ticket = url.searchParams.get('ticket');
-    const expected = currentTicket();
-    if (!ticket || !expected || !sameSecret(ticket, expected)) {
-      return send(res, 401, 'text/plain; charset=utf-8', '自动登录凭证无效\n');
+    // A HEAD (a link preview, a prober) must not use up the ticket.
+    if (req.method !== 'GET') return send(res, 405, 'text/plain; charset=utf-8', '不支持的请求\n', { Allow: 'GET' });
+    if (!tickets.redeem(tickets.ticketDirForState(stateFile()), url.searchParams.get('ticket'))) {
+      return send(res, 401, 'text/plain; charset=utf-8', '自动登录凭证无效或已使用\n');
     }
     const sid = crypto.randomBytes(24).toString('base64url');
     sessions.add(sid);

@@ -1,13 +1,15 @@
-// The stand-in console (app-tools/console/server.js): a small page, /health and the ticket
-// sign-in, with nothing to install. Tests and the demo choose it with TAVELUNE_CONSOLE=standin.
+// The stand-in console (server.js beside this file): a small page, /health and the ticket
+// sign-in, with nothing to install. Tests and the demo choose it with TAVELUNE_CONSOLE=standin;
+// the manager finds this file only in a source or development build tree (<tree>/dev-standins
+// beside <tree>/resources), never in a package.
 
 'use strict';
 
 const path = require('node:path');
 
-const { request, jsonBody } = require('./http-probe.js');
+const { request, jsonBody } = require('../../resources/app-tools/lib/http-probe.js');
 
-const server = path.join(__dirname, '..', 'console', 'server.js');
+const server = path.join(__dirname, 'server.js');
 
 module.exports = {
   name: 'standin',
