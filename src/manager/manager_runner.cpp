@@ -3,8 +3,9 @@
 #include "common/utf8.h"
 #include "common/child_process.h"
 
+// Set by CMake for development builds only: a source-tree path has no place in a release.
 #ifndef TAVELUNE_MANAGER_DEV_DIR
-#define TAVELUNE_MANAGER_DEV_DIR "."
+#define TAVELUNE_MANAGER_DEV_DIR ""
 #endif
 
 namespace tvl::manager {
@@ -27,6 +28,7 @@ std::optional<fs::path> find_script(const RunnerInputs& in) {
     fs::path shipped = *in.discovery.resource_dir / "app-tools" / "cloudcli-manager.js";
     if (regular_file_at(shipped)) return shipped;
   }
+  if (in.dev_dir.empty()) return std::nullopt;
   // The ".." segments stay as they are: the script receives this exact path.
   fs::path dev = in.dev_dir / ".." / ".." / "app-tools" / "cloudcli-manager.js";
   if (regular_file_at(dev)) return dev;

@@ -15,7 +15,9 @@ namespace tvl::manager {
 // What a run looks at besides the file system; the commands use the process's own.
 struct RunnerInputs {
   DiscoveryInputs discovery;          // also gives the resource folder that holds the script
-  std::filesystem::path dev_dir;      // build-time fallback; the script is at ../../app-tools
+  // Development builds' fallback (the script is at ../../app-tools); empty in release builds,
+  // which run only the script among their resources.
+  std::filesystem::path dev_dir;
 
   static RunnerInputs current(const AppContext& app);
 };

@@ -146,6 +146,8 @@ try {
   assert.equal(me.body.user.username, cloudcli.adminUser);
   const wrong = await page.goto(`http://localhost:${port}/api/auth/auto?ticket=wrong`);
   assert.equal(wrong.status(), 401);
+  const spent = await page.goto(ticketUrl);
+  assert.equal(spent.status(), 401, 'a ticket signs in once');
 
   await new Promise((r) => setTimeout(r, 5000));
   const pid = JSON.parse(fs.readFileSync(path.join(home, '.tavelune', 'cloudcli.pid'), 'utf8')).pid;

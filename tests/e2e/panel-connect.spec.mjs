@@ -24,6 +24,17 @@ import {
 
 after(closeBrowser);
 
+// A console address with a ticket as the manager mints them.
+const ticketAddress = (app) =>
+  new RegExp(`^http://(localhost|127\\.0\\.0\\.1):${app.consolePort}/api/auth/auto\\?ticket=[A-Za-z0-9_-]{43}$`);
+
+// A tab opened on a console address ended on the stand-in console's page, signed in.
+async function signedIn(tab, app) {
+  await tab.waitForURL(new RegExp(`^http://[^/]+:${app.consolePort}/$`), { timeout: 10_000 });
+  await tab.waitForLoadState("domcontentloaded");
+  assert.match(await tab.textContent("body"), /已登录/);
+}
+
 test("a connect whose join fails shows the error and starts nothing else", async () => {
   await withApp({ scene: { network: null } }, async (app) => {
     // Consent already given in this boot, so the start-up prompt stays quiet.
@@ -77,10 +88,10 @@ test("a user connect: labels, console started, first password, local console ope
     const deadline = Date.now() + 5000;
     while (page.opened.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     assert.equal(page.opened.length, 1);
-    const want = `http://localhost:${app.consolePort}/api/auth/auto?ticket=${encodeURIComponent(pw.autoLoginToken)}`;
-    await page.opened[0].waitForLoadState("domcontentloaded").catch(() => {});
-    assert.equal(page.opened[0].url().startsWith(`http://localhost:${app.consolePort}/`), true, page.opened[0].url());
-    assert.equal(await text(page, "local-url"), want);
+    // Its ticket signed the tab in (and is spent); the card shows a fresh one, never the state's.
+    await signedIn(page.opened[0], app);
+    assert.equal(pw.autoLoginToken, undefined);
+    assert.match(await text(page, "local-url"), ticketAddress(app));
     assert.equal(count(page, "daemon_connect"), 1);
     assert.equal(count(page, "cloudcli_start"), 1);
 
@@ -119,11 +130,12 @@ test("with auto-open off a user connect opens no tab; the automatic connect at s
     // The local address in the card still opens on a click.
     await waitText(page2, "cloud-state", "运行中 ✓");
     const local = await text(page2, "local-url");
-    assert.ok(local.startsWith(`http://localhost:${app.consolePort}/api/auth/auto?ticket=`), local);
+    assert.match(local, ticketAddress(app));
     await page2.click("#local-url");
     const end = Date.now() + 5000;
     while (page2.opened.length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.equal(page2.opened.length, 1);
+    await signedIn(page2.opened[0], app);
   });
 });
 

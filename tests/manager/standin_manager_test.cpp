@@ -145,6 +145,9 @@ TEST_F(StandinManager, StartStatusSignInStopThroughInvoke) {
   EXPECT_EQ(signed_in.rfind("HTTP/1.1 302", 0), 0u) << signed_in;
   EXPECT_NE(signed_in.find("Set-Cookie: tvl_console="), std::string::npos);
   EXPECT_NE(signed_in.find("Location: /"), std::string::npos);
+  // A ticket signs in once; the next config answer carries a fresh one.
+  EXPECT_EQ(http_get(port_, "/api/auth/auto?ticket=" + ticket).rfind("HTTP/1.1 401", 0), 0u);
+  EXPECT_NE(invoke("cloudcli_config")["cloudcli"]["autoLoginToken"], ticket);
   EXPECT_EQ(http_get(port_, "/api/auth/auto?ticket=wrong").rfind("HTTP/1.1 401", 0), 0u);
   EXPECT_EQ(http_get(port_, "/api/auth/auto").rfind("HTTP/1.1 401", 0), 0u);
 

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "settings/launch_agent.h"
 #include "settings/user_config.h"
 #include "shell/assets/assets.h"
+#include "shell/browser_open.h"
+#include "shell/console_redirect.h"
 #include "shell/dispatcher.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/description.h"
@@ -289,13 +292,8 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-struct OpenJob {
-  std::string url;
-  std::unique_ptr<PendingReply> pending;
-};
-
 void GtkApp::open_external(const std::string& url, PendingReply* pending_raw) {
-  std::unique_ptr<PendingReply> pending(pending_raw);
+  std::shared_ptr<PendingReply> pending(pending_raw);
   auto target = shell::external_url_for_opener(url);
   if (!target) {
     if (pending) pending->answer(envelope_error(shell::kRefusedUrl));
@@ -305,18 +303,9 @@ void GtkApp::open_external(const std::string& url, PendingReply* pending_raw) {
   if (GdkDisplay* display = gdk_display_get_default()) {
     launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
   }
-  auto* job = new OpenJob{*target, std::move(pending)};
-  g_app_info_launch_default_for_uri_async(
-      job->url.c_str(), launch, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<OpenJob> job(static_cast<OpenJob*>(data));
-        GError* error = nullptr;
-        gboolean ok = g_app_info_launch_default_for_uri_finish(result, &error);
-        std::string why = error ? error->message : "could not open the address";
-        g_clear_error(&error);
-        if (job->pending) job->pending->answer(ok ? envelope_ok(nullptr) : envelope_error(why));
-      },
-      job);
+  shell::open_in_default_browser(*target, launch, [pending](std::optional<std::string> error) {
+    if (pending) pending->answer(error ? envelope_error(*error) : envelope_ok(nullptr));
+  });
   if (launch) g_object_unref(launch);
 }
 
@@ -477,6 +466,8 @@ void GtkApp::activate() {
   };
   Status setup = shell::setup_app(*this, steps, autostart_, &items_);
   if (!setup.ok()) fatal("start-up failed: " + *setup.error);
+  // Console pages a previous run opened and did not live to remove.
+  shell::sweep_redirect_pages(home_dir());
   // The dot switched off in the settings: nothing on screen from an --autostart start.
   if (presence_.should_show(dot_enabled())) show_main_window();
 
