@@ -18,6 +18,9 @@ node --test dev-standins/daemon/
 step "account service tests"
 node --test dev-standins/account/
 
+step "local attack table"
+node --test tests/security/
+
 step "console manager script tests"
 node --test tests/manager/js/
 
