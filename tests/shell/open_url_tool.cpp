@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
   tvl::shell::open_in_default_browser(
       *target, nullptr,
       [&](std::optional<std::string> error) {
-        std::printf(error ? "failed: %s\n" : "opened\n", error ? error->c_str() : "");
+        if (error) {
+          std::printf("failed: %s\n", error->c_str());
+        } else {
+          std::printf("opened\n");
+        }
         std::fflush(stdout);
         if (error) {
           status = 1;
