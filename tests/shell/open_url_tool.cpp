@@ -1,23 +1,26 @@
-// open_url_tool URL [PAGE_LIFETIME_MS]: opens URL as the app's window does (GIO's default
-// application, a redirect page for console tickets), prints "opened" or "failed: REASON", then
+// open_url_tool [PAGE_LIFETIME_MS] < URL: opens the address on its standard input (as the app
+// gets it from the page, never on a command line) as the app's window does: GIO's default
+// application, a redirect page for console tickets. Prints "opened" or "failed: REASON", then
 // stays until the page's lifetime is over so its removal is seen.
 #include <glib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "shell/browser_open.h"
 #include "shell/gtk/url_policy.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: open_url_tool URL [PAGE_LIFETIME_MS]\n");
+  std::string url;
+  if (argc > 2 || !std::getline(std::cin, url)) {
+    std::fprintf(stderr, "usage: open_url_tool [PAGE_LIFETIME_MS] < URL\n");
     return 2;
   }
-  auto lifetime = std::chrono::milliseconds(argc == 3 ? std::atol(argv[2]) : 60000);
-  auto target = tvl::shell::external_url_for_opener(argv[1]);
+  auto lifetime = std::chrono::milliseconds(argc == 2 ? std::atol(argv[1]) : 60000);
+  auto target = tvl::shell::external_url_for_opener(url);
   if (!target) {
     std::printf("failed: %s\n", tvl::shell::kRefusedUrl);
     return 1;

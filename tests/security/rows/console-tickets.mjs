@@ -11,6 +11,8 @@ import { join } from "node:path";
 import { get, sandbox } from "../../manager/js/support.mjs";
 
 const CONSOLE_PORT = 3001;
+// The redirect page's lifetime in the opener row (the app's is a minute).
+const LIFETIME_MS = 8000;
 
 // What the other user runs: one GET, printing the status (0 when nothing answered).
 const FETCH = String.raw`
@@ -59,7 +61,9 @@ function desktopWithBrowser(ctx) {
   const browser = join(bin, "fake-browser");
   writeFileSync(browser, `#!/bin/sh
 printf '%s\\n' "$@" > "$HOME/browser-argv"
-case "$1" in file://*) cat "$(printf '%s' "\${1#file://}")" > "$HOME/browser-page" ;; esac
+page=$1
+case "$page" in file://*) page=\${page#file://} ;; esac
+[ -f "$page" ] && cat "$page" > "$HOME/browser-page"
 sleep 30
 `);
   chmodSync(browser, 0o755);
@@ -73,7 +77,8 @@ sleep 30
   const env = {
     HOME: home, PATH: "/usr/bin:/bin",
     XDG_DATA_HOME: join(home, ".local/share"), XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_DIRS: ctx.tmpdir(), XDG_CONFIG_DIRS: ctx.tmpdir(), DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    // The system MIME database (.html is text/html), but no system default applications.
+    XDG_DATA_DIRS: "/usr/share", XDG_CONFIG_DIRS: ctx.tmpdir(), DBUS_SESSION_BUS_ADDRESS: "disabled:",
   };
   return { home, env };
 }
@@ -152,33 +157,39 @@ export default [
       const { home, env } = desktopWithBrowser(ctx);
       const ticket = "T".repeat(20) + "x9_-" + "k".repeat(19);
       const url = `http://localhost:${CONSOLE_PORT}/api/auth/auto?ticket=${ticket}`;
-      const opener = ctx.spawn(tool, [url, "2000"], { env });
+      // The URL arrives on stdin, as the app gets it from its page.
+      const opener = ctx.spawn(tool, [String(LIFETIME_MS)], { env, stdio: ["pipe", "pipe", "pipe"] });
+      opener.stdin.end(`${url}\n`);
       const opened = await ctx.waitForLine(opener, /^(opened|failed: .*)$/m);
       assert.equal(opened[1], "opened");
       const argv = await waitFor("the browser", () => existsSync(join(home, "browser-argv")) && readFileSync(join(home, "browser-argv"), "utf8"));
       const page = argv.trim();
-      assert.match(page, /^file:\/\/.*\/\.tavelune\/console-open-[0-9a-f]{32}\.html$/);
-      const pagePath = decodeURIComponent(page.slice("file://".length));
+      // GIO hands a local file over as its path (or as a file: URI to a browser that wants one).
+      assert.match(page, /^(file:\/\/)?\/.*\/\.tavelune\/console-open-[0-9a-f]{32}\.html$/);
+      const pagePath = page.startsWith("file://") ? decodeURIComponent(page.slice("file://".length)) : page;
 
-      // What the other user sees: the browser is running, its arguments hold no ticket.
-      const lines = await cmdlinesAsOther(ctx);
-      assert.ok(lines.some((l) => l.includes("fake-browser") && l.includes("console-open-")), "the browser's command line was readable");
-      assert.deepEqual(lines.filter((l) => l.includes(ticket)), []);
-      // The page itself is the victim's alone, and takes the browser to the ticket address.
+      // The page is the victim's alone.
       assert.equal(statSync(pagePath).mode & 0o777, 0o600);
       const read = await ctx.asOther("cat", [pagePath]);
       assert.notEqual(read.code, 0, "the other user read the redirect page");
       assert.ok(!read.stdout.includes(ticket));
+      // What the other user sees: the browser is running, its arguments hold no ticket.
+      const lines = await cmdlinesAsOther(ctx);
+      assert.ok(lines.some((l) => l.includes("fake-browser") && l.includes("console-open-")), "the browser's command line was readable");
+      assert.deepEqual(lines.filter((l) => l.includes(ticket)), []);
+      // The page took the browser to the ticket address.
       const given = await waitFor("the page the browser read", () => existsSync(join(home, "browser-page")) && readFileSync(join(home, "browser-page"), "utf8"));
       assert.ok(given.includes(`content="0;url=${url}"`), given);
-      // Removed once the browser had its time (2 s here).
+      // Removed once the browser had its time (LIFETIME_MS here), not before.
+      assert.equal(existsSync(pagePath), true);
       const done = await new Promise((r) => opener.once("exit", r));
       assert.equal(done, 0);
       assert.equal(existsSync(pagePath), false, "the redirect page was removed after use");
 
       // Other addresses open as they are.
       const plain = `http://localhost:${CONSOLE_PORT}/`;
-      const again = ctx.spawn(tool, [plain, "0"], { env });
+      const again = ctx.spawn(tool, ["0"], { env, stdio: ["pipe", "pipe", "pipe"] });
+      again.stdin.end(`${plain}\n`);
       await ctx.waitForLine(again, /^opened$/m);
       await waitFor("the plain address", () => readFileSync(join(home, "browser-argv"), "utf8").trim() === plain);
     },
