@@ -159,6 +159,17 @@ TEST(RunManager, DevelopmentFallbackKeepsItsDotDotSegments) {
   auto r = s.run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()["script"], s.dev_dir.string() + "/../../app-tools/cloudcli-manager.js");
+
+  // A release build has no fallback: not even a script relative to the current folder runs.
+  s.dev_dir.clear();
+  fs::create_directories(s.t.path() / "cwd/x/y");
+  const fs::path was = fs::current_path();
+  fs::current_path(s.t.path() / "cwd/x/y");
+  write_program(s.t.path() / "cwd/app-tools/cloudcli-manager.js", "echo '{}'\n", 0644);
+  auto release = s.run();
+  fs::current_path(was);
+  ASSERT_FALSE(release.ok());
+  EXPECT_EQ(release.error(), "找不到 cloudcli-manager.js（App 包资源与开发目录都不存在）");
 }
 
 TEST(RunManager, StepFailures) {
