@@ -273,9 +273,15 @@ TEST_F(StandinManager, RunsFromACopyOutsideTheRepository) {
   // The script and the modules beside it, as the app ships them.
   fs::path copy = t_.path() / "app-tools/cloudcli-manager.js";
   fs::copy(fs::path(kScript).parent_path(), copy.parent_path(), fs::copy_options::recursive);
+  // Without dev-standins/ beside it the stand-in cannot be chosen; the real console's status runs.
+  auto [refused, answer] = manager({"status"}, copy);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(answer["error"], "TAVELUNE_CONSOLE=standin 只能用于开发构建") << answer;
+  std::erase(env_, "TAVELUNE_CONSOLE=standin");
   auto [code, status] = manager({"status"}, copy);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["installed"], false);
 }
 
 }  // namespace
