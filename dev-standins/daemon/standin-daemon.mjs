@@ -9,10 +9,10 @@
 
 import { createServer, get as httpGet } from "node:http";
 import { createHash, randomBytes, timingSafeEqual } from "node:crypto";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 export const DEFAULT_PORT = 19527;
 const MAX_BODY = 1 << 20;
@@ -21,7 +21,33 @@ const PROBE_TIMEOUT_MS = 700;
 const RX_PER_SEC = 24 * 1024;
 const TX_PER_SEC = 8 * 1024;
 
-export const PHONE_PEER = { ipv4: "10.144.0.2", hostname: "iPhone", pathType: "p2p", latMs: 12 };
+// ---------------------------------------------------------------------------------------------
+// Sample answers: the native and the panel tests read the same files (tests/fixtures/daemon), so
+// the three cannot drift. The build's copy of this program carries them inline instead, since
+// the installer installs that one file alone.
+
+const BUNDLED_ANSWERS = null;
+const SAMPLES_DIR = fileURLToPath(new URL("../../tests/fixtures/daemon/", import.meta.url));
+
+function readSamples(dir) {
+  let names;
+  try {
+    names = readdirSync(dir).filter((f) => f.endsWith(".json"));
+  } catch (e) {
+    throw new Error(`standin-daemon: sample answers not found in ${dir} (${e.code ?? e.message})`);
+  }
+  return Object.fromEntries(names.map((f) => [f.slice(0, -".json".length), JSON.parse(readFileSync(join(dir, f), "utf8"))]));
+}
+
+const SAMPLES = BUNDLED_ANSWERS ?? readSamples(SAMPLES_DIR);
+
+// A fresh copy each time: the simulation changes what it is given.
+export function sample(name) {
+  if (!(name in SAMPLES)) throw new Error(`standin-daemon: no sample answer ${name}`);
+  return structuredClone(SAMPLES[name]);
+}
+
+export const PHONE_PEER = Object.freeze(sample("status-p2p").peers[0]);
 
 const ENDPOINTS = {
   "/status": "GET",
@@ -74,26 +100,22 @@ function sameToken(given, expected) {
 // ---------------------------------------------------------------------------------------------
 // Simulated state
 
+// The start: the sample of a configured network whose engine is stopped.
 function defaultState(demo) {
+  const start = sample("status-stopped");
+  const { easytierRunning: _, ...doctor } = sample("doctor");
   return {
-    version: "0.9.19",
-    network: { name: "tavelune-demo", virtualIp: "10.144.0.1", deviceId: "standin-7f3a9c21", authBound: false },
-    running: false,
-    peers: [],
-    activeRelay: null,
-    traffic: { rxBytes: 0, txBytes: 0 },
+    version: start.version,
+    network: start.network,
+    running: start.easytier.running,
+    peers: start.peers,
+    activeRelay: start.activeRelay,
+    traffic: start.traffic,
     delays: demo ? { "/connect": 1500 } : {},
     answers: {},
     discoverPorts: [3000, 3001, 5173, 8000, 8080, 8888],
     autoPeer: demo ? { ...PHONE_PEER, afterMs: 4000 } : null,
-    doctor: {
-      easytierBinary: "2.4.5-standin",
-      relays: [
-        { region: "Hong Kong", host: "relay-hk.example.net", latencyMs: 38 },
-        { region: "Tokyo", host: "relay-tyo.example.net", latencyMs: 61 },
-        { region: "Frankfurt", host: "relay-fra.example.net", latencyMs: null },
-      ],
-    },
+    doctor,
     warmup: defaultWarmup(),
     ...servicesScene(demo),
   };
@@ -101,17 +123,16 @@ function defaultState(demo) {
 
 // Services and discovery beyond the real probes: a mount still being set up (`pending`) and
 // candidates the stand-in reports whether or not anything listens, some of kinds the panel does
-// not offer. The demo starts with a few so the console page is not empty.
+// not offer. The demo starts with the samples' ones so the console page is not empty.
 function servicesScene(demo) {
   if (!demo) return { mounts: [], candidates: [] };
   return {
-    mounts: [{ name: "localhost:8000", localPort: 8000, externalPort: 18000, pending: true }],
-    candidates: [
-      { name: "Jupyter", localPort: 8888, kind: "website" },
-      { name: "localhost:5173", localPort: 5173, kind: "website" },
-      { name: "postgres", localPort: 5432, kind: "database" },
-      { name: "ssh", localPort: 22, kind: "ssh" },
-    ],
+    mounts: sample("services")
+      .services.filter((x) => !x.builtin)
+      .map(({ name, localPort, externalPort, running }) =>
+        running ? { name, localPort, externalPort } : { name, localPort, externalPort, pending: true },
+      ),
+    candidates: sample("discover").candidates,
   };
 }
 
@@ -122,7 +143,7 @@ function servicesScene(demo) {
 const WARMUP_FOLDERS = ["Desktop", "Documents", "Downloads"];
 
 function defaultWarmup() {
-  return { domains: Object.fromEntries(WARMUP_FOLDERS.map((f) => [f, "ok"])), error: null, hint: null };
+  return { domains: sample("tcc-warmup").domains, error: null, hint: null };
 }
 
 function checkWarmup(w, check) {
@@ -538,9 +559,7 @@ export function createStandinDaemon({ home, demo = false } = {}) {
         case "/status":
           return reply(200, sim.status());
         case "/connect": {
-          if (!sim.s.network) {
-            return reply(200, { ok: false, already: false, error: "尚未配置组网网络", hint: "请先登录账号，再连接" });
-          }
+          if (!sim.s.network) return reply(200, sample("connect-unconfigured"));
           const already = sim.s.running;
           if (!already) sim.setRunning(true);
           return reply(200, { ok: true, already });

@@ -1,20 +1,22 @@
 // Runs the stand-in as its own process, as scripts do, under a temp HOME.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const SCRIPT = new URL("./standin-daemon.mjs", import.meta.url).pathname;
+const SAMPLES = new URL("../../tests/fixtures/daemon/", import.meta.url).pathname;
+const sample = (name) => JSON.parse(readFileSync(join(SAMPLES, `${name}.json`), "utf8"));
 const home = mkdtempSync(join(tmpdir(), "standin-daemon-"));
 const tokenFile = join(home, ".tavelune", "api-token");
 let child, port, token;
 
-function start(args) {
-  const p = spawn(process.execPath, [SCRIPT, ...args], {
+function start(args, script = SCRIPT) {
+  const p = spawn(process.execPath, [script, ...args], {
     env: { ...process.env, HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -124,11 +126,7 @@ test("connect brings the engine up; peers, relay and traffic follow the control 
 
   // Without a network, connect answers 200 with an error the panel shows.
   await control({ network: null });
-  const r = await call("POST", "/connect");
-  assert.equal(r.status, 200);
-  assert.equal(r.json.ok, false);
-  assert.equal(typeof r.json.error, "string");
-  assert.equal(typeof r.json.hint, "string");
+  assert.deepEqual(await call("POST", "/connect"), { status: 200, json: sample("connect-unconfigured") });
 
   // bind-auth marks the network bound and refuses an empty token.
   await control({ reset: true });
@@ -216,7 +214,7 @@ test("a delayed endpoint does not hold up other requests; scripted answers run o
 test("the folder warm-up answers what is scripted: folders, a failure code with or without hint", async () => {
   await control({ reset: true });
   const warm = async () => (await call("POST", "/tcc-warmup")).json;
-  assert.deepEqual(await warm(), { ok: true, domains: { Desktop: "ok", Documents: "ok", Downloads: "ok" } });
+  assert.deepEqual(await warm(), sample("tcc-warmup"));
   await control({ warmup: { domains: { Desktop: "ok", Documents: "denied", Downloads: "pending" } } });
   assert.deepEqual(await warm(), { ok: false, domains: { Desktop: "ok", Documents: "denied", Downloads: "pending" } });
   await control({ warmup: { error: "console_offline" } });
@@ -296,4 +294,65 @@ test("a second stand-in on a taken port exits at once with a clear message", asy
   const [code] = await s.exited;
   assert.equal(code, 1);
   assert.match(s.stderr(), new RegExp(`127\\.0\\.0\\.1:${port} is already in use`));
+});
+
+// The panel's and the native tests read the same sample answers; the stand-in must answer them.
+test("answers the shared samples: the start, diagnostics, and the phone joining", async () => {
+  await control({ reset: true });
+  assert.deepEqual((await call("GET", "/status")).json, sample("status-stopped"));
+  assert.deepEqual((await call("GET", "/doctor")).json, sample("doctor"));
+
+  await control({ running: true, addPeer: {} });
+  await call("POST", "/bind-auth", { body: { accessToken: "jwt" } });
+  // The counters grow while the engine runs, so only their presence is compared.
+  const { traffic, ...st } = (await call("GET", "/status")).json;
+  const { traffic: sampleTraffic, ...want } = sample("status-p2p");
+  assert.deepEqual(st, want);
+  assert.deepEqual(Object.keys(traffic), Object.keys(sampleTraffic));
+  assert.equal((await call("GET", "/doctor")).json.easytierRunning, true);
+});
+
+test("the demo's console page is the sample services and discovery", async () => {
+  const home = mkdtempSync(join(tmpdir(), "standin-demo-"));
+  const { startStandinDaemon } = await import(SCRIPT);
+  const d = await startStandinDaemon({ home, demo: true });
+  try {
+    const get = async (path) =>
+      (await fetch(`${d.url}${path}`, { headers: { Authorization: `Bearer ${d.token}` } })).json();
+    // No real probes: only the scene's candidates.
+    d.sim.control({ discoverPorts: [], running: true, autoPeer: null });
+    assert.deepEqual(await get("/services"), sample("services"));
+    assert.deepEqual(await get("/services/discover"), sample("discover"));
+  } finally {
+    await d.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("the build's copy carries the samples, since it is installed alone", async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), "standin-copy-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // The plain file away from its samples refuses to start and says why.
+  const bare = join(dir, "bare.mjs");
+  copyFileSync(SCRIPT, bare);
+  const refused = spawnSync(process.execPath, [bare, "--port", "0"], { env: { ...process.env, HOME: home }, encoding: "utf8" });
+  assert.notEqual(refused.status, 0);
+  assert.match(refused.stderr, /sample answers not found in /);
+
+  const copy = join(dir, "tavelune-daemon.mjs");
+  const bundled = spawnSync(
+    "cmake",
+    [`-DSTANDIN=${SCRIPT}`, `-DSAMPLES=${SAMPLES}`, `-DOUTPUT=${copy}`, "-P", new URL("./bundle.cmake", import.meta.url).pathname],
+    { encoding: "utf8" },
+  );
+  assert.equal(bundled.status, 0, bundled.stderr);
+  const s = start(["--port", "0"], copy);
+  try {
+    const p = await s.ready;
+    const res = await fetch(`http://127.0.0.1:${p}/status`, { headers: { Authorization: `Bearer ${token}` } });
+    assert.deepEqual(await res.json(), sample("status-stopped"));
+  } finally {
+    s.p.kill("SIGTERM");
+    await s.exited;
+  }
 });

@@ -3,25 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tray/status_colours.h"
+
 namespace tvl {
 namespace {
 
-struct Rgb {
-  uint8_t r, g, b;
-};
-
-Rgb dot_colour(std::string_view key) {
-  if (key == "p2p") return {10, 138, 95};
-  if (key == "relay") return {123, 201, 111};
-  if (key == "connecting") return {178, 106, 0};
-  if (key == "error") return {255, 107, 74};
-  return {102, 102, 102};
+// Exact, case-sensitive match; every other key is grey.
+const StatusColour& dot_colour(std::string_view key) {
+  for (const auto& c : kStatusColours) {
+    if (c.key == key) return c;
+  }
+  return kOtherStatusColour;
 }
 
 }  // namespace
 
 std::vector<uint8_t> dot_icon(std::string_view key) {
-  const Rgb c = dot_colour(key);
+  const StatusColour& c = dot_colour(key);
   std::vector<uint8_t> rgba(static_cast<size_t>(kDotSize) * kDotSize * 4);
   size_t i = 0;
   for (int y = 0; y < kDotSize; ++y) {

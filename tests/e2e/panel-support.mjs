@@ -1,12 +1,14 @@
 // Shared by the panel's end-to-end specs: one app per test with its own HOME and console port, and
 // a page that records its toasts, bridge calls and opened tabs.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { startApp, newPage, daemonControl } from "./harness.mjs";
 
 // Screenshots of the home tab are taken only when asked for (they go outside the temp HOME).
 export const SHOTS = process.env.PANEL_SHOTS_DIR || null;
-export const NETWORK = { name: "tavelune-demo", virtualIp: "10.144.0.1", deviceId: "standin-7f3a9c21", authBound: false };
+// The network the stand-in starts with: its sample answer, shared with the unit tests.
+export const NETWORK = JSON.parse(readFileSync(new URL("../fixtures/daemon/status-stopped.json", import.meta.url), "utf8")).network;
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "tray/tray.h"
@@ -57,6 +61,28 @@ TEST(DotIcon, ColourPerKeyExactMatchOnly) {
     ASSERT_EQ(colours.size(), 1u) << c.key;
     EXPECT_EQ(*colours.begin(), std::make_tuple(int(c.r), int(c.g), int(c.b))) << c.key;
   }
+}
+
+// The panel's lamp reads the same file, so the dot must draw exactly what it says.
+TEST(DotIcon, ColoursComeFromTheSharedTable) {
+  std::ifstream in(std::filesystem::path(TAVELUNE_SOURCE_DIR) / "src/tray/status-colours.json");
+  ASSERT_TRUE(in);
+  const json table = json::parse(in);
+  ASSERT_TRUE(table.contains("offline"));
+  auto drawn = [](std::string_view key) {
+    auto img = dot_icon(key);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", img[0], img[1], img[2]);
+    return std::string(hex);
+  };
+  auto lower = [](std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  for (const auto& [key, colour] : table.items()) {
+    EXPECT_EQ(drawn(key), lower(colour.get<std::string>())) << key;
+  }
+  EXPECT_EQ(drawn("no such key"), lower(table["offline"].get<std::string>()));
 }
 
 }  // namespace

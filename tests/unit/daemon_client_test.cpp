@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "daemon/client.h"
 #include "support/raw_server.h"
@@ -69,6 +71,27 @@ TEST(DaemonClient, AnswerClassification) {
     ASSERT_EQ(r.ok(), c.ok) << r.error();
     EXPECT_EQ(r.ok() ? r.value().dump() : r.error(), c.expect);
   }
+}
+
+// The panel's tests and the stand-in read the same sample answers. Only the panel reads their
+// fields, so the client must hand each on whole, failures reported inside a 200 included.
+TEST(DaemonClient, SampleAnswersPassThroughUnchanged) {
+  const auto dir = std::filesystem::path(TAVELUNE_SOURCE_DIR) / "tests/fixtures/daemon";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    RawServer server(Script{http(200, text.str())});
+    Fixture f;
+    auto r = get(server.port(), f);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), json::parse(text.str()));
+    ++seen;
+  }
+  EXPECT_GE(seen, 8);
 }
 
 TEST(DaemonClient, UnreadableBodiesOfSuccessfulAnswers) {

@@ -1,14 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { localConsoleAddress, MASKED_PASSWORD, networkCardView, type CardInputs } from "./network-card";
+import statusP2p from "../../tests/fixtures/daemon/status-p2p.json";
+import statusRelay from "../../tests/fixtures/daemon/status-relay.json";
 import type { ConsoleConfig, DaemonStatus } from "./types";
 
-const daemon: DaemonStatus = {
-  easytier: { running: true },
-  peers: [{ ipv4: "10.144.0.2", hostname: "phone", pathType: "p2p", latMs: 12 }],
-  network: { name: "home-net", virtualIp: "10.144.0.1" },
-  version: "0.9.19",
-  traffic: { rxBytes: 2048, txBytes: 1023 },
-};
+const daemon: DaemonStatus = statusP2p;
 const config: ConsoleConfig = {
   cloudcli: { port: 3555, autoLoginToken: "t/k n", adminUser: "admin", adminPassword: "s3cret" },
   networkName: "cfg-net",
@@ -26,7 +22,7 @@ const base: CardInputs = {
 describe("networkCardView", () => {
   it("fills every row from a full state", () => {
     expect(networkCardView(base)).toEqual({
-      netName: "home-net",
+      netName: "tavelune-demo",
       netIp: "10.144.0.1",
       netUrl: "http://10.144.0.1:3555/api/auth/auto?ticket=t%2Fk%20n",
       localUrl: "http://localhost:3555/api/auth/auto?ticket=t%2Fk%20n",
@@ -40,6 +36,13 @@ describe("networkCardView", () => {
       traffic: "↓ 2.0 KB  ↑ 1023 B",
     });
     expect(networkCardView({ ...base, passwordShown: true })).toMatchObject({ adminPw: "s3cret", pwToggle: "隐藏" });
+  });
+
+  it("describes the first peer's relayed link through the active relay", () => {
+    expect(networkCardView({ ...base, daemonStatus: statusRelay })).toMatchObject({
+      link: "Mac → relay-hk（38 ms）→ 手机｜端到端 85 ms",
+      traffic: "↓ 1.5 MB  ↑ 1.00 GB",
+    });
   });
 
   it("ends the addresses after the port without a ticket, and defaults the port", () => {

@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import statusP2p from "../../tests/fixtures/daemon/status-p2p.json";
+import statusRelay from "../../tests/fixtures/daemon/status-relay.json";
+import statusStopped from "../../tests/fixtures/daemon/status-stopped.json";
 import { deriveStatusView, statusSubText, upgradeBannerView } from "./status";
 import type { DaemonStatus } from "./types";
 
@@ -23,6 +26,19 @@ describe("deriveStatusView", () => {
   ];
   it.each(rows)("%s", (_name, daemonReachable, daemonStatus, connectingSince, key, text, color) => {
     expect(deriveStatusView({ daemonReachable, daemonStatus, connectingSince })).toEqual({ key, text, color });
+  });
+});
+
+// The answers the stand-in gives and the native client passes on.
+describe("the sample daemon answers", () => {
+  it.each([
+    ["status-stopped", statusStopped, "offline", "未连接", "tavelune-demo", false],
+    ["status-p2p", statusP2p, "p2p", "P2P 直连", "tavelune-demo · 1 个对端", false],
+    ["status-relay (a later peer is direct)", statusRelay, "p2p", "P2P 直连", "tavelune-demo · 2 个对端", true],
+  ] as [string, DaemonStatus, string, string, string, boolean][])("%s", (_name, ds, key, text, sub, upgrade) => {
+    expect(deriveStatusView({ daemonReachable: true, daemonStatus: ds, connectingSince: null })).toMatchObject({ key, text });
+    expect(statusSubText(ds)).toBe(sub);
+    expect(upgradeBannerView(true, ds).shown).toBe(upgrade);
   });
 });
 

@@ -1,4 +1,6 @@
 // Connection status derived from the panel state. Pure: no DOM, no bridge.
+// The tray's dot is generated from the same table at build time.
+import colours from "../../src/tray/status-colours.json";
 import { EXPECTED_DAEMON_VERSION } from "./state";
 import type { DaemonStatus, PeerEntry, StatusView } from "./types";
 
@@ -22,16 +24,16 @@ export function isConnected(s: Pick<StatusInputs, "daemonReachable" | "daemonSta
 }
 
 export function deriveStatusView(s: StatusInputs): StatusView {
-  if (!s.daemonReachable) return { key: "error", text: "daemon 未连接", color: "#ff6b4a" };
+  if (!s.daemonReachable) return { key: "error", text: "daemon 未连接", color: colours.error };
   const runs = engineRuns(s.daemonStatus);
   if (runs) {
     const peers = peersOf(s.daemonStatus);
-    if (peers.some((p) => p.pathType === "p2p")) return { key: "p2p", text: "P2P 直连", color: "#0a8a5f" };
-    if (peers.length > 0) return { key: "relay", text: "中继模式", color: "#7bc96f" };
-    return { key: "connecting", text: "已组网，等待手机接入", color: "#b26a00" };
+    if (peers.some((p) => p.pathType === "p2p")) return { key: "p2p", text: "P2P 直连", color: colours.p2p };
+    if (peers.length > 0) return { key: "relay", text: "中继模式", color: colours.relay };
+    return { key: "connecting", text: "已组网，等待手机接入", color: colours.connecting };
   }
-  if (s.connectingSince != null) return { key: "connecting", text: "连接中…", color: "#b26a00" };
-  return { key: "offline", text: "未连接", color: "#666666" };
+  if (s.connectingSince != null) return { key: "connecting", text: "连接中…", color: colours.connecting };
+  return { key: "offline", text: "未连接", color: colours.offline };
 }
 
 export function statusSubText(ds: DaemonStatus | null | undefined): string {

@@ -1,4 +1,8 @@
 import { describe, expect, it } from "vitest";
+import discover from "../../../tests/fixtures/daemon/discover.json";
+import doctor from "../../../tests/fixtures/daemon/doctor.json";
+import services from "../../../tests/fixtures/daemon/services.json";
+import statusP2p from "../../../tests/fixtures/daemon/status-p2p.json";
 import { doctorText, mountableCandidates, mountedRow, peerCells, serviceLabel } from "./views";
 
 describe("serviceLabel", () => {
@@ -18,11 +22,8 @@ describe("serviceLabel", () => {
 
 describe("mountedRow", () => {
   it.each([
-    [
-      "built-in, no button",
-      { name: "CloudCLI", builtin: true, url: "http://10.144.0.1:3001", localPort: 3001, externalPort: 3001, running: true },
-      { text: "CloudCLI · http://10.144.0.1:3001（内建）", unmountable: false },
-    ],
+    ["built-in, no button", services.services[0], { text: "CloudCLI · http://10.144.0.1:3001（内建）", unmountable: false }],
+    ["mounted, not yet published", services.services[1], { text: "网页服务 · 8000 · 127.0.0.1:8000 → :18000（待生效）", unmountable: true }],
     [
       "built-in without url",
       { name: "CloudCLI", builtin: true, url: null, localPort: 3001, running: false },
@@ -61,6 +62,7 @@ describe("mountableCandidates", () => {
       "g",
     ];
     expect(mountableCandidates(list).map((c) => c.name)).toEqual(["a", "b", "c", "d"]);
+    expect(mountableCandidates(discover.candidates).map((c) => c.name)).toEqual(["Jupyter", "localhost:5173"]);
     expect(mountableCandidates(null)).toEqual([]);
     expect(mountableCandidates({ name: "x" })).toEqual([]);
   });
@@ -72,25 +74,20 @@ describe("doctorText", () => {
   });
 
   it("lists the engine, then one line per relay, unreachable ones as 不可达", () => {
-    const report = {
-      easytierBinary: "2.4.5-standin",
-      easytierRunning: true,
-      relays: [
-        { region: "Hong Kong", host: "relay-hk.example.net", latencyMs: 38 },
-        { region: "Frankfurt", host: "relay-fra.example.net", latencyMs: null },
-        { region: "Tokyo", host: "relay-tyo.example.net" },
-      ],
-    };
-    expect(doctorText(report)).toBe(
+    expect(doctorText(doctor)).toBe(
       [
         "EasyTier 二进制：2.4.5-standin",
-        "组网进程：运行中",
+        "组网进程：未运行",
         "",
         "中继实测延迟：",
         "  Hong Kong relay-hk.example.net：38 ms",
+        "  Tokyo relay-tyo.example.net：61 ms",
         "  Frankfurt relay-fra.example.net：不可达",
-        "  Tokyo relay-tyo.example.net：不可达",
       ].join("\n"),
+    );
+    const noLatency = { ...doctor, easytierRunning: true, relays: [{ region: "Tokyo", host: "relay-tyo.example.net" }] };
+    expect(doctorText(noLatency)).toBe(
+      "EasyTier 二进制：2.4.5-standin\n组网进程：运行中\n\n中继实测延迟：\n  Tokyo relay-tyo.example.net：不可达",
     );
   });
 
@@ -104,7 +101,7 @@ describe("doctorText", () => {
 
 describe("peerCells", () => {
   it.each([
-    [{ ipv4: "10.144.0.2", hostname: "iPhone", pathType: "p2p", latMs: 12 }, ["10.144.0.2", "iPhone", "p2p", "12 ms"]],
+    [statusP2p.peers[0], ["10.144.0.2", "iPhone", "p2p", "12 ms"]],
     [{ ipv4: "10.144.0.3", hostname: "", pathType: "relay", latMs: 0 }, ["10.144.0.3", "-", "relay", "0 ms"]],
     [{ ipv4: "10.144.0.4", hostname: null, pathType: "relay", latMs: "n/a" }, ["10.144.0.4", "-", "relay", "n/a"]],
     [{ ipv4: "10.144.0.5", pathType: "relay" }, ["10.144.0.5", "-", "relay", "-"]],

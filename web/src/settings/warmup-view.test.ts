@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import warmupAnswer from "../../../tests/fixtures/daemon/tcc-warmup.json";
 import type { WarmupResult } from "../types";
 import { anyPending, warmupFailureToast, warmupStateText } from "./warmup-view";
 
@@ -6,7 +7,7 @@ const all = (v: string) => ({ Desktop: v, Documents: v, Downloads: v });
 
 describe("warmupStateText", () => {
   it.each<[string, WarmupResult | null, string]>([
-    ["all granted", { ok: true, domains: all("ok") }, "文件夹访问授权：桌面 ✓ · 文稿 ✓ · 下载 ✓"],
+    ["all granted", warmupAnswer, "文件夹访问授权：桌面 ✓ · 文稿 ✓ · 下载 ✓"],
     [
       "each folder value, in display order",
       { ok: false, domains: { Downloads: "error:EPERM", Documents: "denied", Desktop: "pending" } },
