@@ -140,6 +140,8 @@ export async function startAccountService({
 } = {}) {
   if (dataDir) privateDataDir(dataDir);
   const db = await openDatabase({ dataDir });
+  // A new folder is unpacked from the template with the modes stored in it.
+  if (dataDir) closeTree(dataDir);
   const svc = {
     db,
     controlToken,
