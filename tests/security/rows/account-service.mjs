@@ -1,7 +1,7 @@
 // The local account service (make run, the demo, the GUI tests) as the desktop user runs it,
 // attacked by another local user.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const PORT = 54321;
@@ -26,7 +26,16 @@ async function victimService(ctx, args = []) {
   const svc = ctx.spawn(process.execPath, [join(ctx.root, "dev-standins/account/account-service.mjs"), "--port", String(PORT), ...args], {
     env: { ...process.env, HOME: home },
   });
-  const [, tokenFile] = await ctx.waitForLine(svc, /control token in (\S+)\n/, 90_000);
+  // Stopped the way its scripts stop it, given time to close its database and remove its files.
+  let tokenFile = null;
+  ctx.onCleanup(async () => {
+    if (svc.exitCode !== null || svc.signalCode !== null) return;
+    const gone = new Promise((r) => svc.once("exit", r));
+    svc.kill("SIGTERM");
+    await Promise.race([gone, new Promise((r) => setTimeout(r, 20_000))]);
+    if (tokenFile) assert.ok(!existsSync(tokenFile), "the token file is removed when the service stops");
+  });
+  [, tokenFile] = await ctx.waitForLine(svc, /control token in (\S+)\n/, 90_000);
   const bin = ctx.tmpdir();
   writeFileSync(join(bin, "client.mjs"), CLIENT);
   const asOther = async (method, path, headers = {}, body) => {
