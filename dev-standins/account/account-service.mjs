@@ -140,6 +140,8 @@ export async function startAccountService({
 } = {}) {
   if (dataDir) privateDataDir(dataDir);
   const db = await openDatabase({ dataDir });
+  // A new folder is unpacked from the template with the modes stored in it.
+  if (dataDir) closeTree(dataDir);
   const svc = {
     db,
     controlToken,
@@ -200,11 +202,11 @@ export async function startAccountService({
     controlTokenFile: tokenFile?.file ?? null,
     control: (changes) => applyControl(svc, changes),
     async close() {
+      tokenFile?.remove();
       for (const run of svc.control.held.splice(0)) run();
       for (const s of sockets) s.destroy();
       await new Promise((r) => server.close(() => r()));
       await db.close();
-      tokenFile?.remove();
       // The command line runs under umask 077; a caller in its own process may not have.
       if (dataDir) closeTree(dataDir);
     },
