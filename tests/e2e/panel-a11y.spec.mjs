@@ -72,7 +72,7 @@ test("axe: connected, signed out (the sign-in gate) and then signed in (the logi
 });
 
 test("tablist: roles, arrows, Home/End and a single Tab stop", async () => {
-  await withApp({ daemon: false }, async (app) => {
+  await withApp({ scene: { network: null } }, async (app) => {
     const page = await openPanel(app);
     const bar = () =>
       page.evaluate(() => {
@@ -130,7 +130,7 @@ test("tablist: roles, arrows, Home/End and a single Tab stop", async () => {
 });
 
 test("focus rings show for the keyboard only; the status line is a live region written only on change", async () => {
-  await withApp({ scene: { running: false } }, async (app) => {
+  await withApp({ scene: { network: null } }, async (app) => { // no network: no connect at start-up
     const page = await openPanel(app);
     const ring = (id) => page.evaluate((i) => {
       const cs = getComputedStyle(document.getElementById(i));
@@ -164,9 +164,10 @@ test("focus rings show for the keyboard only; the status line is a live region w
         subtree: true,
       });
     });
+    assert.equal(await page.textContent("#status-text"), "未连接");
     await new Promise((r) => setTimeout(r, 11_000)); // two daemon refreshes
     assert.deepEqual(await page.evaluate(() => window.__statusWrites), [], "unchanged refreshes wrote nothing");
-    await daemonControl(app, { running: true });
+    await daemonControl(app, { running: true, network: NETWORK });
     await page.waitForFunction(() => document.getElementById("status-text").textContent === "已组网，等待手机接入", null, { timeout: 20_000 });
     assert.deepEqual(await page.evaluate(() => window.__statusWrites), ["已组网，等待手机接入"]);
   });
