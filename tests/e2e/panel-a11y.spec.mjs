@@ -46,6 +46,11 @@ test("axe: no serious or critical violation on any tab without a daemon", async 
     const page = await openWithAxe(app);
     await page.waitForFunction(() => !document.getElementById("daemon-banner").classList.contains("hidden"));
     await auditTabs(page, "no daemon");
+    // axe takes a placeholder for a name, but it is gone once something is typed: each input has its own.
+    const unnamed = await page.evaluate(() =>
+      [...document.querySelectorAll("input")].filter((i) => i.labels.length === 0 && !i.getAttribute("aria-label")).map((i) => i.id),
+    );
+    assert.deepEqual(unnamed, []);
   });
 });
 
