@@ -2,7 +2,9 @@
 // `tavelune --serve` (no daemon needed).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startApp, newPage, closeBrowser } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, startApp, newPage, closeBrowser } from "./harness.mjs";
 
 let app;
 before(async () => {
@@ -147,4 +149,28 @@ test("the two brand images share the motif, dark and light", async () => {
     assert.match(svg, /d="M146 56 C200 56 226 56 306 56" stroke="#ff6b4a" stroke-dasharray="9 9"/);
     assert.match(svg, /<circle cx="226" cy="56" r="8" fill="#ff6b4a"/);
   }
+});
+
+test("About card: the platform the app was built for and the console version the manager pins", async () => {
+  const pinned = JSON.parse(readFileSync(join(ROOT, "resources/app-tools/cloudcli/package.json"), "utf8")).dependencies[
+    "@siteboon/claude-code-ui"
+  ];
+  const platform = { darwin: "macOS", linux: "Linux" }[process.platform] ?? process.platform;
+  const html = await (await fetch(app.origin + "/")).text();
+  assert.doesNotMatch(html, /%TAVELUNE_|1\.36\.3/);
+
+  const page = await newPage(app);
+  const version = await page.evaluate(() => window.__tavelune.getVersion());
+  await page.waitForFunction((v) => document.getElementById("about-app").textContent.endsWith(v), version);
+  const got = await page.evaluate(() => {
+    const card = document.getElementById("about-app").closest(".card");
+    return {
+      app: document.getElementById("about-app").textContent,
+      console: [...card.querySelectorAll("dd")].at(-1).textContent,
+      credits: card.querySelector("p").textContent,
+    };
+  });
+  assert.equal(got.app, `Tavelune ${platform} ${version}`);
+  assert.equal(got.console, `CloudCLI v${pinned}（claudecodeui）`);
+  assert.match(got.credits, new RegExp(`claudecodeui（https://github\\.com/siteboon/claudecodeui，v${pinned.replace(/\./g, "\\.")} tag）。$`));
 });

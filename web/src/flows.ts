@@ -167,7 +167,7 @@ export function startPanel(): void {
 
   void hooks.readAccount().catch(() => {});
   getVersion()
-    .then((v) => setText($("about-app"), "Tavelune macOS " + v))
+    .then((v) => setText($("about-app"), hooks.aboutAppText(v)))
     .catch(() => {});
   void hooks.loadDesktopSettings();
   void refreshDaemon().then(() => {

@@ -15,6 +15,7 @@ export { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console"
 
 // Settings tab.
 export {
+  aboutAppText,
   askProviderConsent,
   bindSettingsHandlers,
   loadDesktopSettings,

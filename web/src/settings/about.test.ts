@@ -1,5 +1,14 @@
 import { expect, it } from "vitest";
-import { engineVersion } from "./about";
+import { platformLabel } from "../platform";
+import { aboutAppText, engineVersion } from "./about";
+
+it.each([
+  ["darwin", "Tavelune macOS 0.9.19"],
+  ["linux", "Tavelune Linux 0.9.19"],
+  ["sunos", "Tavelune sunos 0.9.19"],
+])("the app line built on %s reads %j", (platform, want) => {
+  expect(aboutAppText("0.9.19", platformLabel(platform))).toBe(want);
+});
 
 it.each([
   ["2.6.4-8428a89d", "2.6.4-8428a89d"],

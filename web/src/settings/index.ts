@@ -7,7 +7,7 @@ import { bindWarmupButton } from "./warmup";
 
 export { askProviderConsent } from "./consent";
 export { loadDesktopSettings } from "./desktop";
-export { renderAboutVersion } from "./about";
+export { aboutAppText, renderAboutVersion } from "./about";
 export { renderProviders } from "./providers";
 export { warmUpFolders } from "./warmup";
 
