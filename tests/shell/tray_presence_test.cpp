@@ -71,7 +71,9 @@ TEST(TrayPresence, AutostartWaitsForAHostThenShowsTheWindow) {
       if (p.should_show(dot_on, at(t))) shown = t;
       auto wake = p.wake_at(dot_on);
       // A wake-up is due exactly when waiting with no dot seen; none past it.
-      if (wake && *wake <= at(t)) EXPECT_EQ(shown, t);
+      if (wake && *wake <= at(t)) {
+        EXPECT_EQ(shown.count(), t.count());
+      }
     }
     EXPECT_EQ(shown.count(), c.shown_at.count());
   }

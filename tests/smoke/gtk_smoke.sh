@@ -265,26 +265,51 @@ LAYOUT=$(gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU_OBJ" \
 LABELS=$(grep -oP "'label': <'\K[^']+" <<<"$LAYOUT" | tr '\n' '|')
 check "... with the five items in order ($LABELS)" \
   bash -c '[[ "$0" =~ ^状态：[^|]*\|连接\|断开\|打开主面板\|退出\|$ ]]' "$LABELS"
-# A status change reaches the panel: a new icon file, drawn in the panel in the status colour.
-colour_in_panel() {  # r g b -> at least a few pixels of exactly that colour along the panel
+# A status change reaches the panel: a new icon file, which the panel draws. The page pushes its
+# own status every few seconds too, so the panel is held to the item's icon of the moment.
+icon_changed() { [ "$(icon_file)" != "$1" ]; }
+panel_shows_item_colour() {  # at least a few panel pixels of exactly the item's dot colour
+  local rgb n
+  rgb=$(convert "$(icon_file)" -format '%[fx:round(255*p{17,17}.r)],%[fx:round(255*p{17,17}.g)],%[fx:round(255*p{17,17}.b)]' info: 2>/dev/null) || return 1
   import -window root -crop 1280x40+0+0 "$T/panel.png" 2>/dev/null || return 1
-  local n
-  n=$(convert "$T/panel.png" -fill black +opaque "rgb($1,$2,$3)" -fill white -opaque "rgb($1,$2,$3)" \
+  n=$(convert "$T/panel.png" -fill black +opaque "rgb($rgb)" -fill white -opaque "rgb($rgb)" \
     -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
+  PANEL_RGB=$rgb
   [ "${n:-0}" -ge 20 ]
 }
-R=$(page tray-error "$CALL_JS"'
-return await call({kind: "invoke", cmd: "update_tray",
-  args: {state: "error", statusText: "smoke", connected: false, daemonOk: true}});')
-check "update_tray to error" json_is "$R" .value null
-check "... gives the item a new icon file" wait_for 5 bash -c '[ "$(icon_file)" != "$0" ]' "$ICON"
-check "... and the panel draws the dot in red (#FF6B4A)" wait_for 3 colour_in_panel 255 107 74
-cp "$T/panel.png" "$T/panel-error.png" 2>/dev/null
-R=$(page tray-p2p "$CALL_JS"'
-return await call({kind: "invoke", cmd: "update_tray",
-  args: {state: "p2p", statusText: "smoke", connected: true, daemonOk: true}});')
-check "... and after update_tray to p2p, in green (#0A8A5F)" wait_for 3 colour_in_panel 10 138 95
-cp "$T/panel.png" "$T/panel-p2p.png" 2>/dev/null
+for state in error p2p; do
+  ICON=$(icon_file)
+  R=$(page "tray-$state" "$CALL_JS"'
+  return await call({kind: "invoke", cmd: "update_tray",
+    args: {state: "'$state'", statusText: "smoke", connected: false, daemonOk: true}});')
+  check "update_tray to $state answers null" json_is "$R" .value null
+  check "... and gives the item a new icon file" wait_for 5 icon_changed "$ICON"
+  check "... which the panel draws" wait_for 10 panel_shows_item_colour
+  echo "     (rgb($PANEL_RGB) in the panel)"
+  cp "$T/panel.png" "$T/panel-$state.png" 2>/dev/null
+done
+# The menu as the panel draws it from dbusmenu: a right click on the dot, a choice by keyboard.
+panel_windows() {  # -> "id x y width height" of the panel's visible plugin windows
+  local w
+  for w in $(xdotool search --onlyvisible --name '^wrapper-2\.0$' 2>/dev/null); do
+    xwininfo -id "$w" | awk -v w="$w" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+      /Width:/ {wd=$NF} /Height:/ {h=$NF} END {print w, x, y, wd, h}'
+  done
+}
+menu_popup() { panel_windows | awk '$3 >= 30 && $5 >= 100 {f=1} END {exit !f}'; }
+read -r _ TX TY TW TH < <(panel_windows | awk '$3 == 0' | head -1)
+if [ -n "${TX:-}" ]; then
+  xdotool mousemove $((TX + TW / 2)) $((TY + TH / 2)) click 3
+  check "a right click on the dot in the panel opens its menu" wait_for 5 menu_popup
+  import -window root -crop 400x200+0+0 "$T/panel-menu.png" 2>/dev/null
+  # From the bottom: 退出, then 打开主面板; both always enabled.
+  xdotool key Up Up Return
+  check "... whose 打开主面板 shows the window" wait_for 10 has_visible_window
+  "$XCLOSE" "$(main_window)"
+  check "... and closing it hides it again, without a notice" wait_for 10 no_visible_window
+else
+  fail "the panel shows the tray"
+fi
 
 FIRST=$APP_PID
 "$APP" >>"$T/app.log" 2>&1
@@ -316,6 +341,9 @@ kill "$APP_PID"
 wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"
 kill "$WATCHER_PID"
 wait "$WATCHER_PID" 2>/dev/null
+# The rest runs with the panel as the tray host.
+panel_start
+check "the panel is back for the rest" wait_for 60 panel_has_host
 
 echo "# ordinary start"
 # Launched while the previous instance is still on its way out: it must become the running one.
