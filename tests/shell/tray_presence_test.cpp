@@ -31,8 +31,8 @@ TEST(TrayPresence, AutostartWaitsForAHostThenShowsTheWindow) {
   const Case cases[] = {
       {"the panel is already up", {{milliseconds(50), H, true}, {milliseconds(80), I, true}},
        never},
-      {"no panel at all: the window after the grace",
-       {{milliseconds(40), H, false}, {milliseconds(60), I, false}}, milliseconds(30060)},
+      {"no panel at all: the window after the grace from the first no",
+       {{milliseconds(40), H, false}, {milliseconds(60), I, false}}, milliseconds(30040)},
       {"nothing reported yet: the grace from start", {}, never},
       {"the panel comes within the grace",
        {{milliseconds(40), H, false}, {milliseconds(60), I, false}, {seconds(12), H, true},
