@@ -8,6 +8,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libglib2.0-bin jq iproute2 util-linux
+  xfce4-panel
   lintian desktop-file-utils appstream
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils

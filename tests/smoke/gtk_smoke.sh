@@ -9,8 +9,9 @@
 # driven through WebDriver (WebKitWebDriver starts the app with --automation, the only way the
 # app accepts a session). The tray menu is clicked for real, through the indicator's dbusmenu on
 # the bus.
-# The first runs have no tray host on the bus (stock GNOME); sni_watcher then stands in for a
-# panel with a tray for the rest.
+# The first runs have no tray host on the bus (stock GNOME); then Xfce's panel, started beside
+# the app as at login, hosts the dot and is looked at as a user would (its screen pixels), and
+# sni_watcher stands in for what that panel cannot show: a watcher whose host comes later.
 # Exit 77 (skipped) only when Xvfb is missing.
 set -u
 
@@ -26,7 +27,7 @@ if ! command -v Xvfb >/dev/null; then
   echo "SKIP: Xvfb is not installed"
   exit 77
 fi
-for tool in WebKitWebDriver dbus-run-session xdotool xwininfo gdbus node curl jq; do
+for tool in WebKitWebDriver dbus-run-session xdotool xwininfo gdbus node curl jq xfce4-panel; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
 done
 
@@ -55,7 +56,9 @@ FAILS=0
 # What the app started outlives it by design (the console keeps running after quit); everything
 # that carries this run's HOME is ours to end.
 . "$ROOT/tests/support/home_processes.sh"
+. "$ROOT/tests/support/tray_panel.sh"
 cleanup() {
+  panel_end
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
   for p in $(ours); do kill "$p" 2>/dev/null; done
@@ -177,13 +180,6 @@ const call = async (m) => JSON.parse(await h.postMessage(JSON.stringify(m)));'
 NOTICE_TITLE='Tavelune 仍在运行'
 notice_windows() { xdotool search --onlyvisible --name "^$NOTICE_TITLE\$" 2>/dev/null; }
 has_notice() { [ -n "$(notice_windows)" ]; }
-WATCHER_PID=
-start_watcher() {
-  "$WATCHER" >"$T/watcher.log" 2>&1 &
-  WATCHER_PID=$!
-  PIDS+=($WATCHER_PID)
-  wait_for 10 grep -qx ready "$T/watcher.log"
-}
 main_window() { visible_windows | head -1; }
 
 echo "# no tray host: an ordinary start"
@@ -209,27 +205,112 @@ check "quit from the tray menu" menu_click "退出"
 exit_status_within 10
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
 
-echo "# no tray host: started at login, then a tray appears"
+# An --autostart start waits this long for a tray host before it shows the window (the app's
+# kHostGrace), counted from the app's start; the checks keep a margin on either side.
+GRACE=30
+ITEM_RE='/org/ayatana/NotificationItem/main_tray$'
+dot_registered() { panel_items | grep -q "$ITEM_RE"; }
+since() { echo $((SECONDS - $1)); }
+sleep_until() { local left=$(($1 - SECONDS)); [ "$left" -gt 0 ] && sleep "$left"; return 0; }
+
+echo "# started at login with no tray host at all"
+T0=$SECONDS
 start_app --autostart
-check "--autostart still shows the window" wait_for 20 has_visible_window
-check "a stand-in tray host starts" start_watcher
-check "... and the dot registers with it" wait_for 10 grep -q '^item .*/org/ayatana/NotificationItem/main_tray$' "$T/watcher.log"
+sleep_until $((T0 + GRACE - 5))
+check "no window while it waits for a tray host ($(since $T0) s)" no_visible_window
+check "... then, with none, the window shows" wait_for 25 has_visible_window
+check "... after the grace (at $(since $T0) s)" test "$(since $T0)" -ge $((GRACE - 1))
+T1=$SECONDS
+panel_start
+check "a real panel starts and registers its tray host" wait_for 60 panel_has_host
+check "... and takes the dot" wait_for 20 dot_registered
+echo "     (host and dot $(since $T1) s after the panel's start)"
 "$XCLOSE" "$(main_window)"
-check "with a host, closing hides the window without a notice" wait_for 10 no_visible_window
+check "with the panel, closing hides the window without a notice" wait_for 10 no_visible_window
 check "... and no notice" bash -c '! xdotool search --onlyvisible --name "^$0\$" >/dev/null' "$NOTICE_TITLE"
 check "quit from the tray menu" menu_click "退出"
 exit_status_within 10
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
+dot_gone() { ! dot_registered; }
+check "... and the panel lets the dot go" wait_for 10 dot_gone
 
-echo "# started at login (--autostart)"
+echo "# started at login a few seconds before the panel"
+check "the panel is stopped" panel_stop
+T0=$SECONDS
+panel_start_after 3
 start_app --autostart
 READY=$(page ready 'return location.href;')
 check "page loads from the embedded assets" json_is "$READY" . "tavelune://app/index.html"
 FDA=$(page fda 'return document.getElementById("fda-card").classList.contains("hidden");')
 check "the Full Disk Access card is hidden outside macOS" json_is "$FDA" . true
-sleep 1.5
-check "no window is shown with --autostart" no_visible_window
+check "the panel comes up and takes the dot" wait_for $((GRACE + 20)) dot_registered
+echo "     (dot in the panel $(since $T0) s after the app's start)"
+sleep_until $((T0 + GRACE + 5))
+check "no window past the grace ($(since $T0) s)" no_visible_window
 check "the app keeps running" alive
+
+# The dot as the panel sees it: the item the watcher lists, its icon and menu on the bus.
+ITEM=$(panel_items | grep "$ITEM_RE" | head -1)
+ITEM_BUS=${ITEM%%/*}
+item_prop() { gdbus call --session --dest "$ITEM_BUS" --object-path "$SNI_PATH" \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1" 2>/dev/null; }
+icon_file() { item_prop IconName | grep -oP "<'\K[^']+"; }
+ICON=$(icon_file)
+check "the item names its icon by a file of ours ($ICON)" \
+  bash -c '[ -f "$0" ] && [ "${0#$1/tavelune/}" != "$0" ]' "$ICON" "$XDG_RUNTIME_DIR"
+MENU_OBJ=$(item_prop Menu | grep -oP "objectpath '\K[^']+")
+check "its menu is the dbusmenu at $MENU_OBJ" test "$MENU_OBJ" = "$MENU_PATH"
+LAYOUT=$(gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU_OBJ" \
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null)
+LABELS=$(grep -oP "'label': <'\K[^']+" <<<"$LAYOUT" | tr '\n' '|')
+check "... with the five items in order ($LABELS)" \
+  bash -c '[[ "$0" =~ ^状态：[^|]*\|连接\|断开\|打开主面板\|退出\|$ ]]' "$LABELS"
+# A status change reaches the panel: a new icon file, which the panel draws. The page pushes its
+# own status every few seconds too, so the panel is held to the item's icon of the moment.
+icon_changed() { [ "$(icon_file)" != "$1" ]; }
+panel_shows_item_colour() {  # at least a few panel pixels of exactly the item's dot colour
+  local rgb n
+  rgb=$(convert "$(icon_file)" -format '%[fx:round(255*p{17,17}.r)],%[fx:round(255*p{17,17}.g)],%[fx:round(255*p{17,17}.b)]' info: 2>/dev/null) || return 1
+  import -window root -crop 1280x40+0+0 "$T/panel.png" 2>/dev/null || return 1
+  n=$(convert "$T/panel.png" -fill black +opaque "rgb($rgb)" -fill white -opaque "rgb($rgb)" \
+    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
+  PANEL_RGB=$rgb
+  [ "${n:-0}" -ge 20 ]
+}
+for state in error p2p; do
+  ICON=$(icon_file)
+  R=$(page "tray-$state" "$CALL_JS"'
+  return await call({kind: "invoke", cmd: "update_tray",
+    args: {state: "'$state'", statusText: "smoke", connected: false, daemonOk: true}});')
+  check "update_tray to $state answers null" json_is "$R" .value null
+  check "... and gives the item a new icon file" wait_for 5 icon_changed "$ICON"
+  check "... which the panel draws" wait_for 10 panel_shows_item_colour
+  echo "     (rgb($PANEL_RGB) in the panel)"
+  cp "$T/panel.png" "$T/panel-$state.png" 2>/dev/null
+done
+# The menu as the panel draws it from dbusmenu: a right click on the dot, a choice by keyboard.
+panel_windows() {  # -> "id x y width height" of the panel's visible plugin windows
+  local w
+  for w in $(xdotool search --onlyvisible --name '^wrapper-2\.0$' 2>/dev/null); do
+    xwininfo -id "$w" | awk -v w="$w" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+      /Width:/ {wd=$NF} /Height:/ {h=$NF} END {print w, x, y, wd, h}'
+  done
+}
+menu_popup() { panel_windows | awk '$3 >= 30 && $5 >= 100 {f=1} END {exit !f}'; }
+read -r _ TX TY TW TH < <(panel_windows | awk '$3 == 0' | head -1)
+if [ -n "${TX:-}" ]; then
+  xdotool mousemove $((TX + TW / 2)) $((TY + TH / 2)) click 3
+  check "a right click on the dot in the panel opens its menu" wait_for 5 menu_popup
+  import -window root -crop 400x200+0+0 "$T/panel-menu.png" 2>/dev/null
+  # From the bottom: 退出, then 打开主面板; both always enabled.
+  xdotool key Up Up Return
+  check "... whose 打开主面板 shows the window" wait_for 10 has_visible_window
+  "$XCLOSE" "$(main_window)"
+  check "... and closing it hides it again, without a notice" wait_for 10 no_visible_window
+else
+  fail "the panel shows the tray"
+fi
+
 FIRST=$APP_PID
 "$APP" >>"$T/app.log" 2>&1
 SECOND_STATUS=$?
@@ -240,6 +321,29 @@ check "quit from the tray menu" menu_click "退出"
 exit_status_within 10
 check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
+check "the panel stops" panel_stop
+
+echo "# started at login beside a bare watcher whose host comes later"
+# A watcher daemon with no host yet, as a session whose watcher starts before its panel has it.
+"$WATCHER" --no-host >"$T/watcher.log" 2>&1 &
+WATCHER_PID=$!
+PIDS+=($WATCHER_PID)
+check "a bare stand-in watcher starts" wait_for 10 grep -qx ready "$T/watcher.log"
+T0=$SECONDS
+start_app --autostart
+check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/watcher.log"
+sleep_until $((T0 + 5))
+kill -USR1 "$WATCHER_PID"
+check "... a host registers on the watcher" wait_for 5 grep -qx host "$T/watcher.log"
+sleep_until $((T0 + GRACE + 5))
+check "no window past the grace ($(since $T0) s)" no_visible_window
+kill "$APP_PID"
+wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"
+kill "$WATCHER_PID"
+wait "$WATCHER_PID" 2>/dev/null
+# The rest runs with the panel as the tray host.
+panel_start
+check "the panel is back for the rest" wait_for 60 panel_has_host
 
 echo "# ordinary start"
 # Launched while the previous instance is still on its way out: it must become the running one.

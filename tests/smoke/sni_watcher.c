@@ -1,6 +1,8 @@
 /* A stand-in StatusNotifierWatcher with a host registered, as a desktop panel with a tray
  * provides it: owns org.kde.StatusNotifierWatcher on the session bus, accepts item and host
- * registrations, and prints "ready" once the name is ours and "item SERVICE" per registration. */
+ * registrations, and prints "ready" once the name is ours and "item SERVICE" per registration.
+ * With --no-host it starts as a bare watcher daemon does, without a host, until SIGUSR1 registers
+ * one: a host arriving on a running watcher, which a panel owning its own watcher never shows. */
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <stdio.h>
@@ -19,6 +21,8 @@ static const char kXml[] =
     "</interface></node>";
 
 static GPtrArray* items;
+static gboolean host = TRUE;
+static GDBusConnection* conn;
 
 static void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
                     const char* method, GVariant* params, GDBusMethodInvocation* call, gpointer u) {
@@ -40,7 +44,7 @@ static void on_call(GDBusConnection* bus, const char* sender, const char* path, 
 static GVariant* on_get(GDBusConnection* bus, const char* sender, const char* path,
                         const char* iface, const char* prop, GError** error, gpointer u) {
   (void)bus; (void)sender; (void)path; (void)iface; (void)error; (void)u;
-  if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(host);
   if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -52,6 +56,7 @@ static const GDBusInterfaceVTable kVtable = {on_call, on_get, NULL, {0}};
 
 static void on_bus(GDBusConnection* bus, const char* name, gpointer u) {
   (void)name; (void)u;
+  conn = bus;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, NULL);
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &kVtable,
                                     NULL, NULL, NULL);
@@ -70,16 +75,31 @@ static void on_lost(GDBusConnection* bus, const char* name, gpointer loop) {
   g_main_loop_quit(loop);
 }
 
+static gboolean on_host(gpointer u) {
+  (void)u;
+  host = TRUE;
+  if (conn) {
+    g_dbus_connection_emit_signal(conn, NULL, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                  NULL, NULL);
+  }
+  printf("host\n");
+  fflush(stdout);
+  return G_SOURCE_CONTINUE;
+}
+
 static gboolean on_signal(gpointer loop) {
   g_main_loop_quit(loop);
   return G_SOURCE_REMOVE;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  if (argc > 1 && g_strcmp0(argv[1], "--no-host") == 0) host = FALSE;
   items = g_ptr_array_new_with_free_func(g_free);
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGTERM, on_signal, loop);
   g_unix_signal_add(SIGINT, on_signal, loop);
+  g_unix_signal_add(SIGUSR1, on_host, NULL);
   guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name, on_lost,
                                loop, NULL);

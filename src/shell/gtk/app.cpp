@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "shell/gtk/automation.h"
 #include "shell/gtk/description.h"
 #include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/host_watch.h"
 #include "shell/gtk/lifecycle.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray_presence.h"
@@ -116,7 +119,7 @@ class GtkApp : public shell::AppShell {
       : description_(std::move(description)),
         autostart_(autostart),
         automation_(automation),
-        presence_(autostart) {}
+        presence_(autostart, std::chrono::steady_clock::now()) {}
 
   // Platform
   void show_main_window() override {
@@ -165,9 +168,12 @@ class GtkApp : public shell::AppShell {
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
-  // Without a dot on screen: shown at start rather than left hidden, and a notice before the
-  // first close (tray_presence.h).
+  // Without a dot on screen: shown at start rather than left hidden (after a grace for the panel
+  // at login), and a notice before the first close (tray_presence.h).
   void on_tray_host(bool present);
+  void on_bus_host(bool present);
+  // Shows the window if the presence says so, and sets the one timer for its next deadline.
+  void reconsider_presence();
   bool dot_enabled();
   void show_no_dot_notice();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -184,6 +190,8 @@ class GtkApp : public shell::AppShell {
   bool automation_;
   shell::Activations activations_;
   shell::TrayPresence presence_;
+  std::unique_ptr<HostWatch> host_watch_;
+  guint presence_timer_ = 0;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<TrayItems> items_;
@@ -216,8 +224,34 @@ bool GtkApp::dot_enabled() {
 }
 
 void GtkApp::on_tray_host(bool present) {
-  presence_.host_reported(present);
-  if (presence_.should_show(dot_enabled())) show_main_window();
+  presence_.item_reported(present, std::chrono::steady_clock::now());
+  reconsider_presence();
+}
+
+void GtkApp::on_bus_host(bool present) {
+  presence_.host_reported(present, std::chrono::steady_clock::now());
+  reconsider_presence();
+}
+
+void GtkApp::reconsider_presence() {
+  using namespace std::chrono;
+  const bool enabled = dot_enabled();
+  const auto now = steady_clock::now();
+  if (presence_.should_show(enabled, now)) show_main_window();
+  if (presence_timer_) g_source_remove(presence_timer_);
+  presence_timer_ = 0;
+  auto wake = presence_.wake_at(enabled);
+  if (!wake) return;
+  // Rounded up, so the timer never fires just short of the deadline.
+  auto wait = ceil<milliseconds>(*wake - now).count();
+  presence_timer_ = g_timeout_add(static_cast<guint>(std::max<decltype(wait)>(wait, 0)),
+                                  +[](gpointer self) -> gboolean {
+                                    auto* app = static_cast<GtkApp*>(self);
+                                    app->presence_timer_ = 0;
+                                    app->reconsider_presence();
+                                    return G_SOURCE_REMOVE;
+                                  },
+                                  this);
 }
 
 void GtkApp::show_no_dot_notice() {
@@ -464,12 +498,15 @@ void GtkApp::activate() {
       [] { return settings::sync_autostart(); },
       [](std::string_view key) { return settings::app_setting_bool(key); },
   };
+  // Watched from the start, so a panel that is already up is known before the grace matters.
+  host_watch_ = std::make_unique<HostWatch>([this](bool present) { on_bus_host(present); });
   Status setup = shell::setup_app(*this, steps, autostart_, &items_);
   if (!setup.ok()) fatal("start-up failed: " + *setup.error);
   // Console pages a previous run opened and did not live to remove.
   shell::sweep_redirect_pages(home_dir());
-  // The dot switched off in the settings: nothing on screen from an --autostart start.
-  if (presence_.should_show(dot_enabled())) show_main_window();
+  // The dot switched off in the settings: nothing on screen from an --autostart start; else the
+  // grace for a tray host starts its timer.
+  reconsider_presence();
 
   dispatcher_ = std::make_unique<Dispatcher>(
       CommandContext{AppContext::from_executable(), items_, nullptr});

@@ -170,6 +170,7 @@ std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
   std::string folder_error;
   if (icon_folder(&folder_error).empty()) {
     std::fprintf(stderr, "tavelune: no tray dot (%s)\n", folder_error.c_str());
+    if (on_host) on_host(false);  // nothing for a host to show
     return std::shared_ptr<TrayItems>(make_headless_tray_items());
   }
   auto created = GtkTrayBackend::create(platform, std::move(on_host));

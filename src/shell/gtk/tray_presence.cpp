@@ -1,9 +1,32 @@
 #include "shell/gtk/tray_presence.h"
 
+#include <algorithm>
+
 namespace tvl::shell {
 
-bool TrayPresence::should_show(bool dot_enabled) {
-  return waiting_hidden_ && !dot_seen(dot_enabled);
+TrayPresence::TrayPresence(bool window_hidden_at_start, Time start,
+                           std::chrono::milliseconds grace)
+    : grace_(grace), deadline_(start + grace), waiting_hidden_(window_hidden_at_start) {}
+
+void TrayPresence::report(std::optional<bool>& source, bool present, Time now) {
+  const bool seen_before = dot_seen(true);
+  source = present;
+  if (seen_before && !dot_seen(true)) deadline_ = std::max(deadline_, now + grace_);
+}
+
+void TrayPresence::item_reported(bool registered, Time now) { report(item_, registered, now); }
+
+void TrayPresence::host_reported(bool registered, Time now) { report(host_, registered, now); }
+
+bool TrayPresence::should_show(bool dot_enabled, Time now) const {
+  if (!waiting_hidden_) return false;
+  if (!dot_enabled) return true;
+  return !dot_seen(true) && now >= deadline_;
+}
+
+std::optional<TrayPresence::Time> TrayPresence::wake_at(bool dot_enabled) const {
+  if (!waiting_hidden_ || !dot_enabled || dot_seen(true)) return std::nullopt;
+  return deadline_;
 }
 
 TrayPresence::Close TrayPresence::close_requested(bool dot_enabled) {

@@ -3,10 +3,20 @@
 // host (a panel with a tray; stock GNOME has none without an extension) and the trayVisible
 // setting on. Without it, an app started hidden or a closed window would leave the user nothing
 // to come back through, so the window shows at start and a close first explains the way back.
-// Display-free: the GTK shell feeds it the indicator's reports and acts on its answers.
+// Display-free: the GTK shell feeds it the indicator's and the bus watch's reports with the time,
+// and acts on its answers.
+#include <chrono>
 #include <optional>
 
 namespace tvl::shell {
+
+// How long an --autostart start waits for a tray host before it shows the window. At login the
+// autostart entries and the panel start together, and a panel takes its tray a few seconds after
+// it starts: xfce4-panel took 11 to 24 s here on a machine loaded as at login (two cores, a dozen
+// runnable tasks each). Slower machines take longer, and waiting too long costs only a window
+// that comes up late on a desktop without a tray, while giving up too early leaves a window up
+// that the user never asked for.
+inline constexpr std::chrono::milliseconds kHostGrace{30000};
 
 // The one-time notice before a window closes with no dot on screen.
 inline constexpr const char* kNoDotNoticeTitle = "Tavelune 仍在运行";
@@ -17,16 +27,28 @@ inline constexpr const char* kNoDotNoticeButton = "知道了";
 
 class TrayPresence {
  public:
-  // window_hidden_at_start: the app was started with --autostart.
-  explicit TrayPresence(bool window_hidden_at_start) : waiting_hidden_(window_hidden_at_start) {}
+  using Time = std::chrono::steady_clock::time_point;
 
-  // The indicator's report (a host took the dot, or there is none), or a setting change; true
-  // when the window should be shown now because it is still hidden from an --autostart start
-  // and no dot can be seen. An unreported host counts as present until the indicator says.
-  bool should_show(bool dot_enabled);
-  void host_reported(bool present) { host_ = present; }
+  // window_hidden_at_start: the app was started with --autostart; the grace runs from start.
+  TrayPresence(bool window_hidden_at_start, Time start,
+               std::chrono::milliseconds grace = kHostGrace);
+
+  // The indicator's report: its item is registered with a watcher, or there is none.
+  void item_reported(bool registered, Time now);
+  // The bus watch's report: a watcher with a host registered on it, or not (no watcher counts
+  // as no host). A report not yet made counts as present, as does one of the two alone: each
+  // source can only say no.
+  void host_reported(bool registered, Time now);
   // The window was shown, by any path: nothing is waiting hidden any more.
   void window_shown() { waiting_hidden_ = false; }
+
+  // True when the window should be shown now: it is still hidden from an --autostart start, no
+  // dot can be seen, and either the dot is off in the settings (nothing to wait for) or the grace
+  // since the dot was last seen has run out. A host that goes away while the window waits hidden
+  // starts the grace again: a panel restarting takes the dot back.
+  bool should_show(bool dot_enabled, Time now) const;
+  // When to ask should_show again if no report comes in; none when nothing is waiting.
+  std::optional<Time> wake_at(bool dot_enabled) const;
 
   enum class Close {
     kHide,         // as always: hide the window, the app keeps running
@@ -36,9 +58,16 @@ class TrayPresence {
   Close close_requested(bool dot_enabled);
   void notice_dismissed() { notice_open_ = false; }
 
-  bool dot_seen(bool dot_enabled) const { return dot_enabled && host_.value_or(true); }
+  bool dot_seen(bool dot_enabled) const {
+    return dot_enabled && item_.value_or(true) && host_.value_or(true);
+  }
 
  private:
+  void report(std::optional<bool>& source, bool present, Time now);
+
+  std::chrono::milliseconds grace_;
+  Time deadline_;
+  std::optional<bool> item_;
   std::optional<bool> host_;
   bool waiting_hidden_;
   bool notice_given_ = false;  // once per run
