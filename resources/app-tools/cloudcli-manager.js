@@ -37,7 +37,7 @@ const os = lazy('node:os');
 const crypto = lazy('node:crypto');
 const childProcess = lazy('node:child_process');
 
-const { Failure } = require('./lib/failure.js');
+const { Failure, portTaken, notOurListener } = require('./lib/failure.js');
 const { onPath } = require('./lib/executables.js');
 const { alive } = require('./lib/processes.js');
 
@@ -355,17 +355,40 @@ async function config() {
   };
 }
 
-// Free when nothing listens on the port on the loopback address or on every interface.
-function portFree(port) {
+// Whether this machine has an IPv6 loopback: without one nobody can listen on [::1].
+function ipv6Loopback() {
   return new Promise((resolve) => {
     const probe = net().createServer();
-    probe.once('error', () => resolve(false));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+    probe.once('error', (e) => resolve(e.code !== 'EADDRNOTAVAIL' && e.code !== 'EAFNOSUPPORT'));
+    probe.listen({ port: 0, host: '::1', ipv6Only: true }, () => probe.close(() => resolve(true)));
   });
 }
 
-function portTaken(port) {
-  return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
+// Free when nothing listens on the port on either loopback address (127.0.0.1, [::1]) or on
+// every interface: a browser sent to "localhost" may try either.
+async function portFree(port) {
+  const free = (host) => new Promise((resolve) => {
+    const probe = net().createServer();
+    probe.once('error', (e) => resolve(host === '::1' && (e.code === 'EADDRNOTAVAIL' || e.code === 'EAFNOSUPPORT')));
+    probe.listen({ port, host, ipv6Only: host === '::1' }, () => probe.close(() => resolve(true)));
+  });
+  return (await free('127.0.0.1')) && (await free('::1'));
+}
+
+// The console's credentials go only to the console we started: every socket listening on its
+// port on 127.0.0.1 (and on [::1] where there is one) must be held by that process or one it
+// started. Answers null when so, else the failure to report. Needs the kernel's socket table
+// (Linux); elsewhere it is not made.
+async function notOurs(pid, port) {
+  if (process.platform !== 'linux') return null;
+  const sockets = require('./lib/socket-table.js');
+  const targets = [['127.0.0.1', port]];
+  if (await ipv6Loopback()) targets.push(['::1', port]);
+  const inodes = sockets.socketInodes(sockets.processTree(pid));
+  const verdict = sockets.foreignListener(sockets.readSocketTables(), targets.map(([ip, p]) => sockets.endpoint(ip, p)), inodes);
+  if (!verdict) return null;
+  const [ip] = targets[verdict.index];
+  return notOurListener(ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`, verdict.uid);
 }
 
 function start() {
@@ -399,9 +422,27 @@ function start() {
       ...(created || registered ? { adminPassword: state.adminPassword } : {}),
     });
 
+    // Something else answered in our console's place: it is stopped, and a password made by this
+    // start and never registered is dropped, so none is ever offered to another listener.
+    const refuse = async (pid, failure) => {
+      await stopProcess(pid);
+      fs.rmSync(pidPath(), { force: true });
+      if (created) {
+        await updateState((s) => {
+          delete s.adminPassword;
+          delete s.autoLoginToken;
+        }).catch(() => {});
+      }
+      return failure;
+    };
+
     const old = consolePid();
     if (old !== null) {
-      if (await kind.healthy(port)) return answer(await kind.setUp(state, port), { already: true });
+      if (await kind.healthy(port)) {
+        const failure = await notOurs(old, port);
+        if (failure) throw await refuse(old, failure);
+        return answer(await kind.setUp(state, port), { already: true });
+      }
       await stopProcess(old);
     }
 
@@ -427,7 +468,11 @@ function start() {
 
     const deadline = Date.now() + START_WAIT_MS;
     while (Date.now() < deadline && exited === null) {
-      if (await kind.healthy(port)) return answer(await kind.setUp(state, port), { pid: child.pid });
+      if (await kind.healthy(port)) {
+        const failure = await notOurs(child.pid, port);
+        if (failure) throw await refuse(child.pid, failure);
+        return answer(await kind.setUp(state, port), { pid: child.pid });
+      }
       await sleep(100);
     }
     if (exited === null) await stopProcess(child.pid);
