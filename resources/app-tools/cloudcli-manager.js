@@ -422,10 +422,11 @@ function start() {
       ...(created || registered ? { adminPassword: state.adminPassword } : {}),
     });
 
-    // Something else answered in our console's place: it is stopped, and a password made by this
-    // start and never registered is dropped, so none is ever offered to another listener.
-    const refuse = async (pid, failure) => {
-      await stopProcess(pid);
+    // A console that did not come up, or something else answering in its place: it is stopped,
+    // and a password made by this start and never registered is dropped, so the next start
+    // makes a fresh one instead of offering this one to whatever listens then.
+    const fail = async (pid, failure) => {
+      if (pid !== null) await stopProcess(pid);
       fs.rmSync(pidPath(), { force: true });
       if (created) {
         await updateState((s) => {
@@ -440,7 +441,7 @@ function start() {
     if (old !== null) {
       if (await kind.healthy(port)) {
         const failure = await notOurs(old, port);
-        if (failure) throw await refuse(old, failure);
+        if (failure) throw await fail(old, failure);
         return answer(await kind.setUp(state, port), { already: true });
       }
       await stopProcess(old);
@@ -470,15 +471,13 @@ function start() {
     while (Date.now() < deadline && exited === null) {
       if (await kind.healthy(port)) {
         const failure = await notOurs(child.pid, port);
-        if (failure) throw await refuse(child.pid, failure);
+        if (failure) throw await fail(exited === null ? child.pid : null, failure);
         return answer(await kind.setUp(state, port), { pid: child.pid });
       }
       await sleep(100);
     }
-    if (exited === null) await stopProcess(child.pid);
-    fs.rmSync(pidPath(), { force: true });
-    if (/EADDRINUSE/.test(logSince(logStart))) throw portTaken(port);
-    throw new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`);
+    const taken = /EADDRINUSE/.test(logSince(logStart));
+    throw await fail(exited === null ? child.pid : null, taken ? portTaken(port) : new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`));
   });
 }
 
