@@ -48,10 +48,10 @@ node "$ROOT/dev-standins/daemon/standin-daemon.mjs" --wait --timeout-ms 10000 >/
 TOKEN=$(cat "$HOME/.tavelune/api-token")
 curl -s -H "Authorization: Bearer $TOKEN" http://127.0.0.1:19527/__control \
   -d '{"running":true,"network":{"name":"bench","virtualIp":"10.144.0.1","deviceId":"bench-device","authBound":true}}' >/dev/null
-node "$ROOT/dev-standins/account/account-service.mjs" --port "$AP" >/dev/null 2>&1 &
+node "$ROOT/dev-standins/account/account-service.mjs" --port "$AP" --control-token-file "$T/account-control" >/dev/null 2>&1 &
 keep+=($!)
 node "$ROOT/dev-standins/account/account-service.mjs" --port "$AP" --wait --timeout-ms 120000 >/dev/null || exit 1
-curl -s -H 'Content-Type: application/json' "http://127.0.0.1:$AP/__control" \
+curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $(cat "$T/account-control")" "http://127.0.0.1:$AP/__control" \
   -d '{"createUser":{"email":"bench@example.test","password":"bench-pass"}}' >/dev/null
 for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
 Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &

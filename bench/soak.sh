@@ -48,9 +48,9 @@ for _ in $(seq 50); do grep -qx ready "$T/watcher.log" 2>/dev/null && break; sle
 SIGNED_IN=no
 AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$(dirname "$APP")/panel-settings.json")
 if [ -n "$AP" ] && [ "${SOAK_ACCOUNT:-1}" = 1 ]; then
-  node "$ACCOUNT" --port "$AP" >"$T/account.log" 2>&1 &
+  node "$ACCOUNT" --port "$AP" --control-token-file "$T/account-control" >"$T/account.log" 2>&1 &
   node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null || { echo "account service did not start"; exit 1; }
-  curl -s -H 'Content-Type: application/json' "http://127.0.0.1:$AP/__control" \
+  curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $(cat "$T/account-control")" "http://127.0.0.1:$AP/__control" \
     -d '{"createUser":{"email":"soak@example.test","password":"soak-pass"}}' >/dev/null
   . "$ROOT/tests/support/webdriver.sh"
   if wd_start_app --autostart; then
@@ -203,5 +203,5 @@ if [ "$conn_secs" -gt 0 ]; then
   echo "... of which connected$([ "$SIGNED_IN" = yes ] && echo ", signed in, the login code polled") ($((conn_secs / 60)) min): $(echo "scale=3; 100 * $conn_ticks / $HZ / $conn_secs" | bc) % of a core"
   echo "   $(for r in "${ROLES[@]}"; do printf '%s %s %%  ' "$r" "$(echo "scale=3; 100 * ${CONN_ROLE[$r]:-0} / $HZ / $conn_secs" | bc)"; done)"
 fi
-[ "$SIGNED_IN" = yes ] && echo "login codes created: $(curl -s "http://127.0.0.1:$AP/__control" | jq '.tickets | length')"
+[ "$SIGNED_IN" = yes ] && echo "login codes created: $(curl -s -H "Authorization: Bearer $(cat "$T/account-control")" "http://127.0.0.1:$AP/__control" | jq '.tickets | length')"
 [ "$CRASHED" = no ]

@@ -37,7 +37,8 @@ fail() {
 resources=$1
 [ -d "$resources" ] || fail "resources folder not found: $resources"
 source_program=$resources/daemon/tavelune-daemon.mjs
-[ -f "$source_program" ] ||
+# Only a presence check here; what it is gets decided on the descriptor the copy reads from.
+[ -e "$source_program" ] || [ -L "$source_program" ] ||
   fail "the daemon program is missing: $source_program (this Tavelune build does not include the daemon)"
 
 [ "$EUID" -eq 0 ] || fail "must run as root to install a system service (running as $(id -un))"
@@ -88,9 +89,47 @@ runuser -u "$user" -- env HOME="$user_home" /bin/sh -c '
 ' </dev/null ||
   fail "could not create the API token in $user_home/.tavelune/api-token"
 
+# The program is read by the user who asked, never by root: the caller chooses the path (and
+# every folder on it), so root opening it would copy out whatever root can read. The reader opens
+# it without following a link at the last component and without blocking (a FIFO), checks on that
+# descriptor that it is a regular file, and streams it to root through a pipe, so nothing can be
+# swapped between the check and the copy.
+readonly READ_PROGRAM='
+const fs = require("fs");
+const { O_RDONLY, O_NOFOLLOW, O_NONBLOCK, O_NOCTTY } = fs.constants;
+let fd;
+try {
+  fd = fs.openSync(process.argv[1], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+} catch (e) {
+  if (e.code === "ELOOP") process.exit(3);
+  process.stderr.write(e.code || String(e));
+  process.exit(2);
+}
+const st = fs.fstatSync(fd);
+if (!st.isFile()) process.exit(4);
+if (st.size > 64 * 1024 * 1024) process.exit(5);
+const buf = Buffer.alloc(1 << 16);
+for (let n; (n = fs.readSync(fd, buf, 0, buf.length, null)) > 0; ) {
+  for (let off = 0; off < n; ) off += fs.writeSync(1, buf, off, n - off);
+}
+'
 install -d -m 0755 "$LIB_DIR" || fail "cannot create $LIB_DIR"
 tmp_program=$(mktemp "$LIB_DIR/.tavelune-daemon.XXXXXX") || fail "cannot write in $LIB_DIR"
-if ! install -m 0644 "$source_program" "$tmp_program" || ! mv -f "$tmp_program" "$PROGRAM"; then
+(cd / && runuser -u "$user" -- "$node_bin" -e "$READ_PROGRAM" "$source_program") \
+  >"$tmp_program" 2>"$tmp_program.err" </dev/null
+read_status=$?
+read_error=$(head -c 200 "$tmp_program.err" 2>/dev/null)
+rm -f "$tmp_program.err"
+if [ "$read_status" -ne 0 ]; then
+  rm -f "$tmp_program"
+  case $read_status in
+    3) fail "the daemon program is a symbolic link, refused: $source_program (only a regular file is installed)" ;;
+    4) fail "the daemon program is not a regular file, refused: $source_program" ;;
+    5) fail "the daemon program is larger than 64 MiB, refused: $source_program" ;;
+    *) fail "cannot read the daemon program as $user: $source_program${read_error:+ ($read_error)}" ;;
+  esac
+fi
+if ! chmod 0644 "$tmp_program" || ! mv -f "$tmp_program" "$PROGRAM"; then
   rm -f "$tmp_program"
   fail "cannot install the daemon program to $PROGRAM"
 fi

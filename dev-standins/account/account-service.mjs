@@ -5,6 +5,7 @@
 // migrations to a hosted project.
 //
 //   node dev-standins/account/account-service.mjs [--port 54321] [--data DIR] [--demo]
+//        [--control-token-file PATH]
 import { createServer } from "node:http";
 import { randomBytes } from "node:crypto";
 import { request as httpRequest } from "node:http";
@@ -16,6 +17,7 @@ import { applyControl, handleControl, initialControlState } from "./control.mjs"
 import { exposedSchema, openDatabase } from "./db.mjs";
 import { API_VERSION, HttpError, corsHeaders, preflight, send } from "./http.mjs";
 import { handleRest } from "./rest.mjs";
+import { closeTree, newControlToken, privateDataDir, writeControlToken } from "./local-guard.mjs";
 import { newSecret } from "./tokens.mjs";
 
 export const DEFAULT_PORT = 54321;
@@ -121,8 +123,10 @@ function logEntry(svc, req, res, url) {
 }
 
 /**
- * Starts the service. options: port (0 = any free), host, dataDir (persist there; memory when
- * absent), publishableKey, tokenLifetimeSec, demo (seed an account; its password is returned).
+ * Starts the service. options: port (0 = any free), host, dataDir (persist there, a 0700 folder;
+ * memory when absent), publishableKey, tokenLifetimeSec, demo (seed an account; its password is
+ * returned), controlToken (what /__control wants as its bearer; random when absent),
+ * controlTokenFile (written 0600 before the port opens; true: a fresh 0700 temp folder's).
  */
 export async function startAccountService({
   port = DEFAULT_PORT,
@@ -131,10 +135,17 @@ export async function startAccountService({
   publishableKey = DEV_PUBLISHABLE_KEY,
   tokenLifetimeSec = DEFAULT_TOKEN_LIFETIME_SEC,
   demo = false,
+  controlToken = newControlToken(),
+  controlTokenFile,
 } = {}) {
+  if (dataDir) privateDataDir(dataDir);
   const db = await openDatabase({ dataDir });
+  // A new folder is unpacked from the template with the modes stored in it.
+  if (dataDir) closeTree(dataDir);
   const svc = {
     db,
+    controlToken,
+    port: null,
     publishableKey,
     tokenLifetimeSec,
     secret: await jwtSecret(db),
@@ -155,11 +166,21 @@ export async function startAccountService({
     sockets.add(s);
     s.on("close", () => sockets.delete(s));
   });
-  await new Promise((ok, fail) => {
-    server.once("error", fail);
-    server.listen(port, host, ok);
-  });
+  // The file is there before the port answers, so a script that waited for the port finds it.
+  let tokenFile = null;
+  try {
+    if (controlTokenFile) tokenFile = writeControlToken(controlToken, controlTokenFile === true ? undefined : controlTokenFile);
+    await new Promise((ok, fail) => {
+      server.once("error", fail);
+      server.listen(port, host, ok);
+    });
+  } catch (e) {
+    tokenFile?.remove();
+    await db.close();
+    throw e;
+  }
   const actual = server.address().port;
+  svc.port = actual;
   const url = `http://${host}:${actual}`;
   svc.issuer = `${url}/auth/v1`;
 
@@ -177,12 +198,17 @@ export async function startAccountService({
     url,
     svc,
     demoAccount,
+    controlToken,
+    controlTokenFile: tokenFile?.file ?? null,
     control: (changes) => applyControl(svc, changes),
     async close() {
       for (const run of svc.control.held.splice(0)) run();
       for (const s of sockets) s.destroy();
       await new Promise((r) => server.close(() => r()));
       await db.close();
+      tokenFile?.remove();
+      // The command line runs under umask 077; a caller in its own process may not have.
+      if (dataDir) closeTree(dataDir);
     },
   };
 }
@@ -225,6 +251,7 @@ function parseArgs(argv) {
     else if (a === "--timeout-ms") opts.timeoutMs = Number(value());
     else if (a === "--token-lifetime") opts.tokenLifetimeSec = Number(value());
     else if (a === "--publishable-key") opts.publishableKey = value();
+    else if (a === "--control-token-file") opts.controlTokenFile = resolve(value());
     else throw new Error(`unknown argument: ${a}`);
   }
   if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error("--port: 0 to 65535");
@@ -240,15 +267,18 @@ async function main() {
     process.exit(2);
   }
   if (opts.wait) process.exit(await waitForService(opts.port, opts.timeoutMs));
+  // Nothing it writes (the data folder, the token file) is for other users.
+  process.umask(0o077);
   let service;
   try {
-    service = await startAccountService(opts);
+    service = await startAccountService({ ...opts, controlTokenFile: opts.controlTokenFile ?? true });
   } catch (e) {
     const why = e?.code === "EADDRINUSE" ? `127.0.0.1:${opts.port} is already in use` : e?.message ?? String(e);
     console.error(`account-service: ${why}`);
     process.exit(1);
   }
   console.log(`account-service listening on ${service.url}`);
+  console.log(`account-service: control token in ${service.controlTokenFile}`);
   if (service.demoAccount) {
     console.log(`account-service: demo account ${service.demoAccount.email}  password ${service.demoAccount.password}`);
   }

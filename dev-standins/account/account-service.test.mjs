@@ -3,6 +3,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createClient } from "@supabase/supabase-js";
+import { request } from "node:http";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startAccountService, DEV_PUBLISHABLE_KEY } from "./account-service.mjs";
 
 let svc;
@@ -203,9 +207,10 @@ test("control switches: failed ticket creation with and without a message, faili
   assert.equal((await c.from("pairing_tickets").select("status").eq("id", "x").maybeSingle()).status, 500);
   await svc.control({ failReads: false });
 
-  const r = await fetch(svc.url + "/__control", { method: "POST", headers: { "Content-Type": "application/json" }, body: '{"nope":1}' });
+  const auth = { Authorization: `Bearer ${svc.controlToken}` };
+  const r = await fetch(svc.url + "/__control", { method: "POST", headers: { ...auth, "Content-Type": "application/json" }, body: '{"nope":1}' });
   assert.equal(r.status, 400);
-  const simple = await fetch(svc.url + "/__control", { method: "POST", body: '{"failReads":true}' });
+  const simple = await fetch(svc.url + "/__control", { method: "POST", headers: auth, body: '{"failReads":true}' });
   assert.equal(simple.status, 415);
 });
 
@@ -224,4 +229,126 @@ test("the claim page creates an account and shows outside text as text", async (
   assert.ok(!html.includes("<img src=x>") && html.includes("&lt;img src=x&gt;"));
   const c = client();
   assert.equal((await c.auth.signInWithPassword({ email: "new@example.test", password: "secret-1" })).error, null);
+});
+
+// fetch will not send a Host of our choosing; a rebinding page's browser does.
+function raw(method, path, headers, body = "") {
+  return new Promise((ok, fail) => {
+    const req = request({ host: "127.0.0.1", port: svc.port, method, path, headers, agent: false }, (res) => {
+      let text = "";
+      res.setEncoding("utf8").on("data", (d) => (text += d)).on("end", () => ok({ status: res.statusCode, text }));
+    });
+    req.on("error", fail);
+    req.end(body);
+  });
+}
+
+test("/__control wants this run's token and a loopback Host", async () => {
+  const here = `127.0.0.1:${svc.port}`;
+  const good = `Bearer ${svc.controlToken}`;
+  const cases = [
+    ["no token", { Host: here }, 401],
+    ["another token", { Host: here, Authorization: `Bearer ${"x".repeat(svc.controlToken.length)}` }, 401],
+    ["the token as a query", { Host: here }, 401, `?token=${svc.controlToken}`],
+    ["a rebound name", { Host: `attacker.example:${svc.port}`, Authorization: good }, 403],
+    ["another port", { Host: "127.0.0.1:1", Authorization: good }, 403],
+    ["127.0.0.1", { Host: here, Authorization: good }, 200],
+    ["localhost", { Host: `LocalHost:${svc.port}`, Authorization: good }, 200],
+  ];
+  for (const [name, headers, status, query = ""] of cases) {
+    const get = await raw("GET", `/__control${query}`, headers);
+    assert.equal(get.status, status, `GET, ${name}: ${get.text}`);
+    if (status !== 200) assert.doesNotMatch(get.text, /users|tickets/, name);
+  }
+  // A refused reset deletes nothing.
+  await svc.control({ createUser: { email: "kept@example.test", password: PASSWORD } });
+  const reset = await raw("POST", "/__control", { Host: `attacker.example:${svc.port}`, "Content-Type": "application/json" }, '{"reset":true}');
+  assert.equal(reset.status, 403);
+  assert.ok((await svc.control({})).users.some((u) => u.email === "kept@example.test"));
+});
+
+test("the claim form takes posts from its own page only", async () => {
+  const post = (email, headers) =>
+    raw("POST", "/claim", { Host: `127.0.0.1:${svc.port}`, "Content-Type": "application/x-www-form-urlencoded", ...headers },
+      new URLSearchParams({ email, password: "secret-1" }).toString());
+  const cases = [
+    ["cross-site", { Origin: "https://attacker.example", "Sec-Fetch-Site": "cross-site" }, 403],
+    ["opaque origin", { Origin: "null" }, 403],
+    ["rebound name", { Origin: `http://attacker.example:${svc.port}`, "Sec-Fetch-Site": "same-origin" }, 403],
+    ["the app's other origin", { Origin: "tavelune://app" }, 403],
+    ["cross-site, no Origin", { "Sec-Fetch-Site": "cross-site" }, 403],
+    ["own page", { Origin: `http://127.0.0.1:${svc.port}`, "Sec-Fetch-Site": "same-origin" }, 201],
+    ["own page by name", { Origin: `http://localhost:${svc.port}` }, 201],
+  ];
+  for (const [i, [name, headers, status]] of cases.entries()) {
+    const email = `claim-${i}@example.test`;
+    const r = await post(email, headers);
+    assert.equal(r.status, status, `${name}: ${r.text}`);
+    const made = (await svc.control({})).users.some((u) => u.email === email);
+    assert.equal(made, status === 201, name);
+  }
+});
+
+test("a data folder is made private, files an older run left open included", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "account-data-"));
+  try {
+    const data = join(dir, "data");
+    mkdirSync(data, { mode: 0o755 });
+    chmodSync(data, 0o755);
+    writeFileSync(join(data, "left-open"), "x");
+    chmodSync(join(data, "left-open"), 0o666);
+    const svcWithData = await startAccountService({ port: 0, dataDir: data });
+    try {
+      await svcWithData.control({ createUser: { email: "kept@example.test", password: PASSWORD } });
+      assert.equal(statSync(data).mode & 0o777, 0o700);
+    } finally {
+      await svcWithData.close();
+    }
+    const open = [];
+    const walk = (d) => {
+      for (const e of readdirSync(d, { withFileTypes: true })) {
+        const p = join(d, e.name);
+        if ((statSync(p).mode & 0o077) !== 0) open.push(p);
+        if (e.isDirectory()) walk(p);
+      }
+    };
+    walk(data);
+    assert.deepEqual(open, []);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("an account holds at most 5 live tickets; a new one expires the oldest, not another account's", async () => {
+  const desk = await signedIn("capped@example.test");
+  const other = await signedIn("neighbour@example.test");
+  const { data: otherUser } = await other.auth.getUser();
+  const theirs = await newTicket(other);
+  const mine = [];
+  for (let i = 0; i < 7; i++) mine.push(await newTicket(desk));
+
+  const redeem = (id) => desk.rpc("redeem_pairing_ticket", { ticket_id: id, device_label: "phone" });
+  for (const t of mine.slice(0, 2)) assert.equal((await redeem(t.id)).status, 410, "past the cap: expired");
+  assert.equal((await redeem(mine[2].id)).error, null, "the oldest within the cap still works");
+  assert.equal((await redeem(mine[6].id)).error, null);
+
+  // Naming the other account as owner is refused, and does not expire its tickets either.
+  for (let i = 0; i < 6; i++) {
+    const r = await desk.from("pairing_tickets").insert({ user_id: otherUser.user.id }).select("id").single();
+    assert.equal(r.status, 403);
+  }
+  const r = await other.rpc("redeem_pairing_ticket", { ticket_id: theirs.id, device_label: "phone" });
+  assert.equal(r.error, null);
+});
+
+test("a ticket a day past its expiry is deleted when any ticket is made; a recent one is kept", async () => {
+  const c = await signedIn("old@example.test");
+  const old = await newTicket(c);
+  const recent = await newTicket(c);
+  await svc.control({ expireTicket: { ticket: old.id, inMs: -25 * 3600_000 } });
+  await svc.control({ expireTicket: { ticket: recent.id, inMs: -23 * 3600_000 } });
+  await newTicket(await signedIn("someone-else@example.test"));
+  const ids = (await svc.control({})).tickets.map((t) => t.id);
+  assert.ok(!ids.includes(old.id), "long expired: deleted");
+  assert.ok(ids.includes(recent.id), "expired within the day: kept");
 });

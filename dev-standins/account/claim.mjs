@@ -2,6 +2,7 @@
 // link opens it). A plain form, no script: the account is created on the server.
 import { createUser } from "./auth.mjs";
 import { HttpError, readBody, send } from "./http.mjs";
+import { formFromOwnPage } from "./local-guard.mjs";
 
 const escapeHtml = (s) =>
   String(s).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
@@ -35,9 +36,18 @@ const MESSAGES = {
 };
 
 export async function handleClaim(svc, req, res) {
-  const headers = { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" };
+  const headers = {
+    "Content-Type": "text/html; charset=utf-8",
+    "Cache-Control": "no-store",
+    // Not to be framed by another page (which could trick a click on its button).
+    "Content-Security-Policy": "frame-ancestors 'none'; form-action 'self'",
+  };
   if (req.method === "GET") return send(res, 200, form(), headers);
   if (req.method !== "POST") return send(res, 405, page("<p>Method not allowed</p>"), headers);
+  // Another site's page must not make accounts through a visitor's browser.
+  if (!formFromOwnPage(req, svc.port)) {
+    return send(res, 403, page(`<h1>未创建账号</h1><p class="err">请在本页填写表单。</p>`), headers);
+  }
   const fields = new URLSearchParams(await readBody(req));
   const email = fields.get("email") ?? "";
   try {

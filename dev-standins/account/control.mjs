@@ -1,8 +1,10 @@
-// /__control: how tests and the demo set the scene. Loopback only, JSON only (so a web page
-// cannot reach it without a CORS preflight, which it never passes), no CORS headers.
+// /__control: how tests and the demo set the scene. It can read and delete every account, so it
+// wants this run's control token, and a Host of 127.0.0.1 or localhost on our port (a page that
+// rebinds its name to 127.0.0.1 still sends its own). JSON only, no CORS headers.
 import { asCaller } from "./db.mjs";
 import { createUser } from "./auth.mjs";
 import { HttpError, readJson, send } from "./http.mjs";
+import { hostIsLocal, tokenMatches } from "./local-guard.mjs";
 import { postgresError } from "./rest.mjs";
 
 export function initialControlState() {
@@ -138,6 +140,12 @@ export async function applyControl(svc, changes) {
 }
 
 export async function handleControl(svc, req, res) {
+  if (!hostIsLocal(req, svc.port)) {
+    return send(res, 403, { error: `Host must be 127.0.0.1:${svc.port} or localhost:${svc.port}` });
+  }
+  if (!tokenMatches(req, svc.controlToken)) {
+    return send(res, 401, { error: "the control token is missing or wrong (Authorization: Bearer, from the control token file)" });
+  }
   if (req.method === "GET") return send(res, 200, await snapshot(svc));
   if (req.method !== "POST") return send(res, 405, { error: "GET or POST" });
   if (!String(req.headers["content-type"] ?? "").startsWith("application/json")) {

@@ -1,8 +1,9 @@
 #!/bin/bash
-# The installer's success path, run for real as root inside a private mount namespace: throwaway
-# /etc/systemd/system, /usr/local/lib and /usr/local/sbin (a recording systemctl), and a user whose
-# home is in a temp folder. Nothing outside the namespace changes. Skipped (exit 77) when not root
-# or when namespaces are unavailable.
+# The installer's success path and its refusals of a program that is not a plain file, run for
+# real as root inside a private mount namespace: throwaway /etc/systemd/system, /usr/local/lib
+# and /usr/local/sbin (a recording systemctl), and a user whose home is in a temp folder.
+# Nothing outside the namespace changes. Skipped (exit 77) when not root or when namespaces are
+# unavailable.
 #   install_script_namespace_test.sh PATH/TO/install-daemon.sh
 set -u
 script=$1
@@ -36,6 +37,28 @@ S
 chmod 755 /usr/local/sbin/systemctl
 export TAVELUNE_SYSTEMD_RUN_DIR=$W SUDO_USER=kim
 
+# The caller picks the program's path: anything but a regular file the user can read is refused
+# and installs nothing. A root-only file behind a link (at the file or at a folder) stays unread.
+mkdir -m 700 "$W/root-only" && echo 'ROOT ONLY SECRET' >"$W/root-only/tavelune-daemon.mjs" &&
+  chmod 600 "$W/root-only/tavelune-daemon.mjs"
+for case in "file-link:symbolic link" "folder-link:cannot read the daemon program as kim" \
+  "folder:not a regular file" "fifo:not a regular file"; do
+  kind=${case%%:*} want=${case#*:}
+  rm -rf "$W/bad" && mkdir -p "$W/bad/daemon"
+  p=$W/bad/daemon/tavelune-daemon.mjs
+  case $kind in
+    file-link) ln -s "$W/root-only/tavelune-daemon.mjs" "$p" ;;
+    folder-link) rmdir "$W/bad/daemon" && ln -s "$W/root-only" "$W/bad/daemon" ;;
+    folder) mkdir "$p" ;;
+    fifo) mkfifo "$p" ;;
+  esac
+  if out=$(timeout 20 /bin/bash "$script" "$W/bad" 2>"$W/err"); then fail "$kind: installed: $out"; fi
+  grep -q "$want" "$W/err" || fail "$kind: reason: $(cat "$W/err")"
+  [ -z "$(ls -A /usr/local/lib/tavelune)" ] || fail "$kind: left $(ls -A /usr/local/lib/tavelune)"
+  [ ! -e /etc/systemd/system/tavelune-daemon.service ] || fail "$kind: wrote the unit"
+  ! grep -rqs 'ROOT ONLY' /usr/local/lib /etc/systemd/system || fail "$kind: copied the root-only file"
+done
+
 out=$(/bin/bash "$script" "$W/res" 2>"$W/err") || fail "first run: $(cat "$W/err")"
 [[ $out == *installed* ]] || fail "no success line: $out"
 token=$W/home/kim/.tavelune/api-token
@@ -66,5 +89,5 @@ rm -f "$W/active"
 rm -rf "$W/home/kim/.tavelune" && mkdir "$W/target" && ln -s "$W/target" "$W/home/kim/.tavelune"
 if /bin/bash "$script" "$W/res" >/dev/null 2>&1; then fail "accepted a planted link"; fi
 [ -z "$(ls -A "$W/target")" ] || fail "wrote through the link"
-echo "success path, upgrade, failed start and planted link as expected"
+echo "refusals, success path, upgrade, failed start and planted link as expected"
 INNER

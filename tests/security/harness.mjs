@@ -155,6 +155,11 @@ export function makeContext({ otherUid = OTHER_ID, otherGid = OTHER_ID } = {}) {
     spawnAsOther(cmd, args = [], { env = {}, cwd, stdio = ["ignore", "pipe", "pipe"] } = {}) {
       return track(spawn("setpriv", asOtherArgs(cmd, args), { env: otherEnv(env), cwd: cwd ?? otherHome, detached: true, stdio }));
     },
+    /** Runs cmd as the victim (root) to its end: { code, signal, stdout, stderr, timedOut }. */
+    run(cmd, args = [], { env = process.env, timeoutMs = 30_000, input, cwd } = {}) {
+      const child = track(spawn(cmd, args, { env, cwd, detached: true, stdio: ["pipe", "pipe", "pipe"] }));
+      return collect(child, { timeoutMs, input });
+    },
     /** Starts cmd as the victim (root), ended when the row ends. */
     spawn(cmd, args = [], opts = {}) {
       return track(spawn(cmd, args, { stdio: ["ignore", "pipe", "pipe"], ...opts, detached: true }));

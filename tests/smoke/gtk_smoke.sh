@@ -389,11 +389,11 @@ echo "# account sign-in and the login code"
 ACCOUNT="$ROOT/dev-standins/account/account-service.mjs"
 # The port the build's page points at; none for a build against a hosted service.
 AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$(dirname "$APP")/panel-settings.json")
-[ -n "$AP" ] && { node "$ACCOUNT" --port "$AP" >"$T/account.log" 2>&1 & PIDS+=($!); }
+[ -n "$AP" ] && { node "$ACCOUNT" --port "$AP" --control-token-file "$T/account-control" >"$T/account.log" 2>&1 & PIDS+=($!); }
 if [ -z "$AP" ]; then
   echo "note: the build points at a hosted account service; no sign-in checks"
 elif node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null; then
-  curl -s -H 'Content-Type: application/json' "http://127.0.0.1:$AP/__control" \
+  curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $(cat "$T/account-control")" "http://127.0.0.1:$AP/__control" \
     -d '{"createUser":{"email":"smoke@example.test","password":"smoke-pass"}}' >/dev/null
   N=0
   page_true() {  # js -> succeeds when the page's answer is true
