@@ -377,8 +377,8 @@ async function portFree(port) {
 
 // The console's credentials go only to the console we started: every socket listening on its
 // port on 127.0.0.1 (and on [::1] where there is one) must be held by that process or one it
-// started. Answers null when so, else the failure to report. Needs the kernel's socket table
-// (Linux); elsewhere it is not made.
+// started. Answers null when so, else the address that failed and the owner of what listens
+// there (null: nothing does). Needs the kernel's socket table (Linux); elsewhere it is not made.
 async function notOurs(pid, port) {
   if (process.platform !== 'linux') return null;
   const sockets = require('./lib/socket-table.js');
@@ -388,7 +388,7 @@ async function notOurs(pid, port) {
   const verdict = sockets.foreignListener(sockets.readSocketTables(), targets.map(([ip, p]) => sockets.endpoint(ip, p)), inodes);
   if (!verdict) return null;
   const [ip] = targets[verdict.index];
-  return notOurListener(ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`, verdict.uid);
+  return { address: ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`, uid: verdict.uid };
 }
 
 function start() {
@@ -439,11 +439,11 @@ function start() {
 
     const old = consolePid();
     if (old !== null) {
-      if (await kind.healthy(port)) {
-        const failure = await notOurs(old, port);
-        if (failure) throw await fail(old, failure);
-        return answer(await kind.setUp(state, port), { already: true });
-      }
+      const healthy = await kind.healthy(port);
+      const foreign = healthy ? await notOurs(old, port) : null;
+      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true });
+      // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
+      if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
       await stopProcess(old);
     }
 
@@ -470,8 +470,8 @@ function start() {
     const deadline = Date.now() + START_WAIT_MS;
     while (Date.now() < deadline && exited === null) {
       if (await kind.healthy(port)) {
-        const failure = await notOurs(child.pid, port);
-        if (failure) throw await fail(exited === null ? child.pid : null, failure);
+        const foreign = await notOurs(child.pid, port);
+        if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
         return answer(await kind.setUp(state, port), { pid: child.pid });
       }
       await sleep(100);
