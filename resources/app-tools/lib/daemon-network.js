@@ -52,7 +52,7 @@ function refusal(socket) {
     sockets.endpoint(socket.localAddress, socket.localPort),
     process.geteuid(),
   );
-  return verdict && untrustedDaemon(DAEMON_PORT, verdict.uid);
+  return verdict && untrustedDaemon(socket.remotePort, verdict.uid);
 }
 
 // { name, virtualIp } (each null when the daemon has none), or null when the daemon did not
