@@ -72,7 +72,12 @@ function main() {
     console.error(`console: ${e.code || e.message} on port ${port}`);
     process.exit(1);
   });
-  server.listen(port, host, () => console.error(`console: listening on ${host}:${port} (pid ${process.pid})`));
+  // "localhost" may reach [::1] first: hold it too, before 127.0.0.1 answers, unless IPv6 is off.
+  const v6 = http.createServer(handle);
+  const v4 = () => server.listen(port, host, () => console.error(`console: listening on ${host}:${port} (pid ${process.pid})`));
+  v6.on('error', (e) => (/^(EADDRNOTAVAIL|EAFNOSUPPORT)$/.test(e.code) ? v4() : server.emit('error', e)));
+  if (host.includes(':')) v4();
+  else v6.listen({ port, host: '::1', ipv6Only: true }, v4);
   const quit = () => {
     server.close(() => process.exit(0));
     if (server.closeAllConnections) server.closeAllConnections();

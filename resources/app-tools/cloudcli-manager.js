@@ -39,7 +39,7 @@ const os = lazy('node:os');
 const crypto = lazy('node:crypto');
 const childProcess = lazy('node:child_process');
 
-const { Failure } = require('./lib/failure.js');
+const { Failure, portTaken, notOurListener } = require('./lib/failure.js');
 const { onPath } = require('./lib/executables.js');
 const { alive } = require('./lib/processes.js');
 
@@ -379,17 +379,40 @@ async function config() {
   };
 }
 
-// Free when nothing listens on the port on the loopback address or on every interface.
-function portFree(port) {
+// Whether this machine has an IPv6 loopback: without one nobody can listen on [::1].
+function ipv6Loopback() {
   return new Promise((resolve) => {
     const probe = net().createServer();
-    probe.once('error', () => resolve(false));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+    probe.once('error', (e) => resolve(e.code !== 'EADDRNOTAVAIL' && e.code !== 'EAFNOSUPPORT'));
+    probe.listen({ port: 0, host: '::1', ipv6Only: true }, () => probe.close(() => resolve(true)));
   });
 }
 
-function portTaken(port) {
-  return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
+// Free when nothing listens on the port on either loopback address (127.0.0.1, [::1]) or on
+// every interface: a browser sent to "localhost" may try either.
+async function portFree(port) {
+  const free = (host) => new Promise((resolve) => {
+    const probe = net().createServer();
+    probe.once('error', (e) => resolve(host === '::1' && (e.code === 'EADDRNOTAVAIL' || e.code === 'EAFNOSUPPORT')));
+    probe.listen({ port, host, ipv6Only: host === '::1' }, () => probe.close(() => resolve(true)));
+  });
+  return (await free('127.0.0.1')) && (await free('::1'));
+}
+
+// The console's credentials go only to the console we started: every socket listening on its
+// port on 127.0.0.1 (and on [::1] where there is one) must be held by that process or one it
+// started. Answers null when so, else the address that failed and the owner of what listens
+// there (null: nothing does). Needs the kernel's socket table (Linux); elsewhere it is not made.
+async function notOurs(pid, port) {
+  if (process.platform !== 'linux') return null;
+  const sockets = require('./lib/socket-table.js');
+  const targets = [['127.0.0.1', port]];
+  if (await ipv6Loopback()) targets.push(['::1', port]);
+  const inodes = sockets.socketInodes(sockets.processTree(pid));
+  const verdict = sockets.foreignListener(sockets.readSocketTables(), targets.map(([ip, p]) => sockets.endpoint(ip, p)), inodes);
+  if (!verdict) return null;
+  const [ip] = targets[verdict.index];
+  return { address: ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`, uid: verdict.uid };
 }
 
 function start() {
@@ -425,9 +448,28 @@ function start() {
       ...(created || registered ? { adminPassword: state.adminPassword } : {}),
     });
 
+    // A console that did not come up, or something else answering in its place: it is stopped,
+    // and a password made by this start and never registered is dropped, so the next start
+    // makes a fresh one instead of offering this one to whatever listens then.
+    const fail = async (pid, failure) => {
+      if (pid !== null) await stopProcess(pid);
+      fs.rmSync(pidPath(), { force: true });
+      if (created) {
+        await updateState((s) => {
+          delete s.adminPassword;
+          delete s.autoLoginToken;
+        }).catch(() => {});
+      }
+      return failure;
+    };
+
     const old = consolePid();
     if (old !== null) {
-      if (await kind.healthy(port)) return answer(await kind.setUp(state, port), { already: true });
+      const healthy = await kind.healthy(port);
+      const foreign = healthy ? await notOurs(old, port) : null;
+      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true });
+      // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
+      if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
       await stopProcess(old);
     }
 
@@ -453,13 +495,15 @@ function start() {
 
     const deadline = Date.now() + START_WAIT_MS;
     while (Date.now() < deadline && exited === null) {
-      if (await kind.healthy(port)) return answer(await kind.setUp(state, port), { pid: child.pid });
+      if (await kind.healthy(port)) {
+        const foreign = await notOurs(child.pid, port);
+        if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
+        return answer(await kind.setUp(state, port), { pid: child.pid });
+      }
       await sleep(100);
     }
-    if (exited === null) await stopProcess(child.pid);
-    fs.rmSync(pidPath(), { force: true });
-    if (/EADDRINUSE/.test(logSince(logStart))) throw portTaken(port);
-    throw new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`);
+    const taken = /EADDRINUSE/.test(logSince(logStart));
+    throw await fail(exited === null ? child.pid : null, taken ? portTaken(port) : new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`));
   });
 }
 

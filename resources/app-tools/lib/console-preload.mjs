@@ -1,7 +1,8 @@
 // Loaded into the CloudCLI console with `node --import`, so the published package runs as it is
 // while Tavelune decides how it is reached:
-// - it listens on the loopback address, plus this machine's address in the mesh network
-//   (mesh-listener.mjs), never on every interface;
+// - it listens on both loopback addresses (127.0.0.1 and [::1], so "localhost" is ours whichever
+//   a browser tries first), plus this machine's address in the mesh network (mesh-listener.mjs),
+//   never on every interface;
 // - its JWT secret is the manager's, not the package's built-in default, and is gone from the
 //   environment before the console starts any terminal or agent;
 // - /api/auth/auto?ticket=… signs a browser in, and only the manager may register the account
@@ -13,7 +14,7 @@ import http from 'node:http';
 import net from 'node:net';
 
 import { handleTavelunePaths, readState } from './console-auth.mjs';
-import { followMeshAddress } from './mesh-listener.mjs';
+import { followMeshAddress, holdIpv6Loopback } from './mesh-listener.mjs';
 
 const port = Number(process.env.PORT);
 const statePath = process.env.TAVELUNE_CONSOLE_STATE;
@@ -37,7 +38,8 @@ net.Server.prototype.listen = function (...args) {
   routeOurPathsFirst(this);
   this.once('listening', () => followMeshAddress(this, port));
   const callback = args.find((a) => typeof a === 'function');
-  return listen.call(this, port, '127.0.0.1', callback);
+  holdIpv6Loopback(this, port, () => listen.call(this, port, '127.0.0.1', callback));
+  return this;
 };
 
 function routeOurPathsFirst(server) {

@@ -10,6 +10,9 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
+const { untrustedDaemon } = require('./failure.js');
+const sockets = require('./socket-table.js');
+
 const DAEMON_PORT = 19527;
 const MAX_ANSWER = 1024 * 1024;
 const MAX_NAME = 256;
@@ -26,36 +29,81 @@ function daemonToken() {
   return null;
 }
 
-// Only an address a browser can be sent to.
+// Only an address the console may also listen on: one IPv4 unicast address, never a wildcard
+// (0.0.0.0 would open it to every network), multicast, reserved or broadcast.
 function usableIp(value) {
-  return net.isIPv4(value) && value !== '0.0.0.0' ? value : null;
+  if (typeof value !== 'string' || !net.isIPv4(value)) return null;
+  const first = Number(value.split('.')[0]);
+  return first === 0 || first >= 224 ? null : value;
 }
 
 function usableName(value) {
   return typeof value === 'string' && value !== '' && value.length <= MAX_NAME ? value : null;
 }
 
+// Before the token leaves: the program that took the connection must be root's or ours, as the
+// app's own daemon client requires. The kernel's socket table is read on Linux; elsewhere there
+// is none to read and the token goes as before.
+function refusal(socket) {
+  if (process.platform !== 'linux') return null;
+  const verdict = sockets.untrustedListener(
+    sockets.readSocketTables(),
+    sockets.endpoint(socket.remoteAddress, socket.remotePort),
+    sockets.endpoint(socket.localAddress, socket.localPort),
+    process.geteuid(),
+  );
+  return verdict && untrustedDaemon(socket.remotePort, verdict.uid);
+}
+
 // { name, virtualIp } (each null when the daemon has none), or null when the daemon did not
-// answer with a network: not installed, not running, no token, or no network configured.
-function daemonNetwork({ timeoutMs = 1500 } = {}) {
+// answer with a network: not installed, not running, no token, no network configured, or a
+// listener on its port that is not trusted (onRefusal hears why; it gets no token and its answer
+// is not read).
+function daemonNetwork({ timeoutMs = 1500, onRefusal = () => {}, port = DAEMON_PORT } = {}) {
   const token = daemonToken();
   if (!token) return Promise.resolve(null);
   return new Promise((resolve) => {
     let settled = false;
+    const socket = net.connect({ host: '127.0.0.1', port });
+    const timer = setTimeout(() => socket.destroy(), timeoutMs);
     const done = (value) => {
-      if (!settled) {
-        settled = true;
-        resolve(value);
-      }
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(value);
     };
-    const req = http.get(
-      { host: '127.0.0.1', port: DAEMON_PORT, path: '/status', timeout: timeoutMs, headers: { Authorization: `Bearer ${token}` } },
-      (res) => {
+    socket.on('error', () => done(null));
+    // Once the request is made, its own events settle it (the answer ends before they close).
+    let asked = false;
+    socket.on('close', () => asked || done(null));
+    socket.once('connect', () => {
+      const why = refusal(socket);
+      if (why) {
+        onRefusal(why);
+        return done(null);
+      }
+      let req;
+      try {
+        req = http.request({
+          createConnection: () => socket,
+          host: '127.0.0.1',
+          port,
+          path: '/status',
+          headers: { Authorization: `Bearer ${token}` },
+        });
+      } catch {
+        return done(null); // a token that is no header value
+      }
+      asked = true;
+      req.on('error', () => done(null));
+      req.on('close', () => setImmediate(() => done(null)));
+      req.on('response', (res) => {
         let text = '';
         res.setEncoding('utf8');
         res.on('data', (c) => {
           text += c;
-          if (text.length > MAX_ANSWER) req.destroy();
+          if (text.length > MAX_ANSWER) done(null);
         });
         res.on('end', () => {
           if (res.statusCode !== 200) return done(null);
@@ -69,13 +117,10 @@ function daemonNetwork({ timeoutMs = 1500 } = {}) {
         });
         res.on('error', () => done(null));
         res.on('close', () => done(null));
-      },
-    );
-    const timer = setTimeout(() => req.destroy(), timeoutMs);
-    req.on('close', () => clearTimeout(timer));
-    req.on('timeout', () => req.destroy());
-    req.on('error', () => done(null));
+      });
+      req.end();
+    });
   });
 }
 
-module.exports = { daemonNetwork, DAEMON_PORT };
+module.exports = { daemonNetwork, usableIp, DAEMON_PORT };

@@ -1,4 +1,5 @@
-// A failure the manager answers as {"ok":false,"error":…,"hint":…}.
+// A failure the manager answers as {"ok":false,"error":…,"hint":…}, and the texts of the
+// failures more than one module gives.
 
 'use strict';
 
@@ -9,4 +10,25 @@ class Failure extends Error {
   }
 }
 
-module.exports = { Failure };
+function portTaken(port) {
+  return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
+}
+
+// The port answered, but not through a socket of the console just started: someone else listens
+// there (or nobody does any more). Its administrator password and setup key were not sent.
+function notOurListener(address, uid) {
+  const who = uid === null ? '没有程序在监听' : `监听它的程序属于 uid ${uid}`;
+  return new Failure(
+    `CloudCLI 控制台无法启动：${address} 上应答的不是刚启动的控制台（${who}）`,
+    '未向其发送管理员密码和设置密钥；请关闭占用该端口的程序后重试',
+  );
+}
+
+// Why the daemon's token was not sent: the same words as the app's own daemon client.
+function untrustedDaemon(port, uid) {
+  return uid === null
+    ? `无法确认监听端口 ${port} 的程序属于谁，未发送 API token`
+    : `监听端口 ${port} 的程序属于另一个用户（uid ${uid}），未发送 API token`;
+}
+
+module.exports = { Failure, portTaken, notOurListener, untrustedDaemon };

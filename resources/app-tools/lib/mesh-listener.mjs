@@ -9,8 +9,36 @@ import daemon from './daemon-network.js';
 
 const POLL_MS = 10000;
 
+// A listener on the daemon's port that is not root's or ours gets no token, and its answer
+// picks no address; said once per run of refusals.
+let refused = null;
 async function virtualIp() {
-  return (await daemon.daemonNetwork({ timeoutMs: 3000 }))?.virtualIp ?? null;
+  let why = null;
+  const network = await daemon.daemonNetwork({ timeoutMs: 3000, onRefusal: (text) => (why = text) });
+  if (why && why !== refused) console.error(`tavelune: daemon: ${why}`);
+  refused = why;
+  return network?.virtualIp ?? null;
+}
+
+// A browser sent to "localhost" may try ::1 first, so the console holds [::1] on its port as
+// well, before it listens on 127.0.0.1: once the manager sees it answer, nobody else can hold
+// either. Another program on [::1]:PORT ends the console (the manager reports the port taken);
+// without an IPv6 loopback (no ::1, or IPv6 off) nobody can listen there, and 127.0.0.1 alone
+// serves.
+export function holdIpv6Loopback(server, port, then) {
+  const listener = net.createServer((socket) => server.emit('connection', socket));
+  listener.once('error', (e) => {
+    if (e.code === 'EADDRNOTAVAIL' || e.code === 'EAFNOSUPPORT') {
+      console.log(`tavelune: no IPv6 loopback here (${e.code}); listening on 127.0.0.1 only`);
+      return then();
+    }
+    console.error(`tavelune: cannot listen on [::1]:${port}: ${e.code || e.message}`);
+    process.exit(1);
+  });
+  listener.listen({ port, host: '::1', ipv6Only: true }, () => {
+    server.once('close', () => listener.close());
+    then();
+  });
 }
 
 export function followMeshAddress(server, port) {

@@ -56,8 +56,8 @@ test('an install killed while it compiles is detected, its leftovers ended, and 
   }
 });
 
-test('a console port another program holds is named, and nothing is started or lost', async () => {
-  for (const kind of ['cloudcli', 'standin']) {
+test('a console port another program holds on either loopback address is named, and nothing is started or lost', async () => {
+  for (const [kind, holderAddress] of [['cloudcli', '0.0.0.0'], ['standin', '0.0.0.0'], ['cloudcli', '::1'], ['standin', '::1']]) {
     const box = sandbox();
     const port = await freePort();
     box.env.TAVELUNE_CONSOLE_PORT = String(port);
@@ -68,11 +68,11 @@ test('a console port another program holds is named, and nothing is started or l
       assert.equal(box.run(['start']).code, 0, kind);
       assert.equal(box.run(['stop']).answer.stopped, true, kind);
       const before = fs.readFileSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.json'), 'utf8');
-      await new Promise((resolve) => holder.listen(port, '0.0.0.0', resolve));
+      await new Promise((resolve) => holder.listen({ port, host: holderAddress, ipv6Only: holderAddress === '::1' }, resolve));
 
       const r = box.run(['start']);
-      assert.equal(r.code, 1, kind);
-      assert.equal(r.answer.error, `CloudCLI 控制台无法启动：端口 ${port} 已被占用`, kind);
+      assert.equal(r.code, 1, `${kind} ${holderAddress}`);
+      assert.equal(r.answer.error, `CloudCLI 控制台无法启动：端口 ${port} 已被占用`, `${kind} ${holderAddress}`);
       assert.equal(r.answer.hint, '请关闭占用该端口的程序后重试', kind);
       assert.equal(fs.existsSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.pid')), false, kind);
       assert.equal(box.run(['status']).answer.running, false, kind);

@@ -37,6 +37,14 @@ const server = http.createServer(async (req, res) => {
   json(404, { error: 'not found' });
 });
 
+// FAKE_CLOUDCLI_GATE=FILE: says it is loading (FILE.waiting), then listens once FILE exists, so a
+// test can take the port while the console loads.
+const gate = process.env.FAKE_CLOUDCLI_GATE;
+if (gate) {
+  fs.writeFileSync(`${gate}.waiting`, String(process.pid));
+  while (!fs.existsSync(gate)) await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
 server.listen(process.env.PORT || 3001, '0.0.0.0', () => {
   fs.writeFileSync(process.env.FAKE_REPORT, JSON.stringify({
     ...seenAtLoad,

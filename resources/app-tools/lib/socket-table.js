@@ -1,0 +1,241 @@
+// The kernel's table of TCP sockets (/proc/net/tcp and tcp6 on Linux): which user listens on a
+// port, and which process holds a listening socket. The manager and the console use it before a
+// secret goes to a port: the daemon's token only to a listener of root or this user (the rule
+// the app's native daemon client follows), the console's credentials only to the console just
+// started.
+
+'use strict';
+
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+
+const LISTEN = 0x0a;
+// Large on a busy machine, but not this large.
+const MAX_TABLE = 64 << 20;
+const TABLES = ['/proc/net/tcp', '/proc/net/tcp6'];
+
+// Addresses are 32 hex digits in network order; an IPv4 address in its mapped form
+// (::ffff:a.b.c.d), so both tables compare alike.
+const V4_PREFIX = '00000000000000000000ffff';
+const V6_ANY = '0'.repeat(32);
+const V4_ANY = `${V4_PREFIX}00000000`;
+
+// The kernel prints each 32-bit word of an address in the machine's byte order.
+const littleEndian = os.endianness() === 'LE';
+function word(hex) {
+  return littleEndian ? hex.match(/../g).reverse().join('') : hex;
+}
+
+function parseEndpoint(text) {
+  const m = /^([0-9A-Fa-f]{8}|[0-9A-Fa-f]{32}):([0-9A-Fa-f]{1,4})$/.exec(text);
+  if (!m) return null;
+  const hex = m[1].toLowerCase();
+  const address = hex.length === 8 ? V4_PREFIX + word(hex) : hex.match(/.{8}/g).map(word).join('');
+  return { address, port: parseInt(m[2], 16) };
+}
+
+// The text of one table; the header line and malformed lines are skipped.
+function parseSocketTable(text) {
+  const out = [];
+  for (const line of String(text).split('\n')) {
+    const f = line.trim().split(/[ \t]+/);
+    if (f.length < 8) continue;
+    const local = parseEndpoint(f[1]);
+    const remote = parseEndpoint(f[2]);
+    const state = /^[0-9A-Fa-f]{1,2}$/.test(f[3]) ? parseInt(f[3], 16) : null;
+    const uid = /^\d{1,10}$/.test(f[7]) ? Number(f[7]) : null;
+    if (!local || !remote || state === null || uid === null || uid > 0xffffffff) continue;
+    const inode = f.length > 9 && /^\d{1,20}$/.test(f[9]) ? f[9].replace(/^0+(?=\d)/, '') : null;
+    out.push({ local, remote, listening: state === LISTEN, uid, inode });
+  }
+  return out;
+}
+
+// An address as text (127.0.0.1, ::1, ::ffff:127.0.0.1) and a port, in the table's form.
+function endpoint(ip, port) {
+  if (net.isIPv4(ip)) {
+    return { address: V4_PREFIX + ip.split('.').map((n) => Number(n).toString(16).padStart(2, '0')).join(''), port };
+  }
+  if (!net.isIPv6(ip)) return null;
+  const bare = ip.replace(/%.*$/, '');
+  const v4tail = /:(\d+\.\d+\.\d+\.\d+)$/.exec(bare);
+  let text = bare;
+  if (v4tail) {
+    const b = v4tail[1].split('.').map(Number);
+    text = `${bare.slice(0, v4tail.index)}:${((b[0] << 8) | b[1]).toString(16)}:${((b[2] << 8) | b[3]).toString(16)}`;
+  }
+  const [head, tail] = text.split('::');
+  const groups = (s) => (s ? s.split(':') : []);
+  const h = groups(head);
+  const t = tail === undefined ? [] : groups(tail);
+  const all = tail === undefined ? h : [...h, ...Array(8 - h.length - t.length).fill('0'), ...t];
+  if (all.length !== 8) return null;
+  return { address: all.map((g) => g.padStart(4, '0').toLowerCase()).join(''), port };
+}
+
+const isMapped = (address) => address.startsWith(V4_PREFIX);
+const isUnspecified = (address) => address === V6_ANY || address === V4_ANY;
+const same = (a, b) => a.address === b.address && a.port === b.port;
+
+// A v6 listener on :: also takes IPv4 connections unless it is v6-only, which the table does not
+// say: it is counted, which errs on the side of refusing.
+function accepts(listener, target) {
+  if (listener.port !== target.port) return false;
+  if (listener.address === target.address) return true;
+  if (!isUnspecified(listener.address)) return false;
+  return !isMapped(listener.address) || isMapped(target.address);
+}
+
+// The listening sockets that take connections to `target` (its own address, or any address).
+function listeners(table, target) {
+  return table.filter((e) => e.listening && accepts(e.local, target));
+}
+
+function listenerOwners(table, target) {
+  return listeners(table, target).map((e) => e.uid);
+}
+
+// The owner of the socket at the other end of a loopback connection whose own end is `ours` and
+// whose other end is `theirs`.
+function peerOwner(table, ours, theirs) {
+  const e = table.find((x) => !x.listening && same(x.local, theirs) && same(x.remote, ours));
+  return e ? e.uid : null;
+}
+
+// A /proc table, read without blocking and only when it is a regular file; null when missing.
+function readTable(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  } catch {
+    return null;
+  }
+  try {
+    if (!fs.fstatSync(fd).isFile()) return null;
+    const chunks = [];
+    let size = 0;
+    const buf = Buffer.alloc(1 << 16);
+    for (;;) {
+      const n = fs.readSync(fd, buf, 0, buf.length, null);
+      if (n === 0) break;
+      size += n;
+      if (size > MAX_TABLE) return null;
+      chunks.push(Buffer.from(buf.subarray(0, n)));
+    }
+    return Buffer.concat(chunks).toString('latin1');
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Both tables of this network namespace, read afresh.
+function readSocketTables(files = TABLES) {
+  return files.flatMap((f) => {
+    const text = readTable(f);
+    return text === null ? [] : parseSocketTable(text);
+  });
+}
+
+// Before the daemon's token goes out over a connected socket (our end `local`, the daemon's
+// `server`): null when the program that listens there is root's or ours, else why not. The
+// listener's owner is the one that counts; the socket that took this very connection, once
+// accepted, names its acceptor.
+function untrustedListener(table, server, local, euid) {
+  const trusted = (uid) => uid === 0 || uid === euid;
+  if (!server || !local) return { uid: null };
+  const owners = listenerOwners(table, server);
+  const peer = peerOwner(table, local, server);
+  if (peer !== null && !trusted(peer)) return { uid: peer };
+  const stranger = owners.find((uid) => !trusted(uid));
+  if (stranger !== undefined) return { uid: stranger };
+  if (owners.length === 0 && (peer === null || peer === 0)) return { uid: null };
+  return null;
+}
+
+// ------------------------------------------------------------------ processes
+
+// A process and everything it started, also what was left behind in its process group when a
+// wrapper in between ended (the console is started as a group leader).
+function processTree(root, procDir = '/proc') {
+  let entries;
+  try {
+    entries = fs.readdirSync(procDir);
+  } catch {
+    return new Set([root]);
+  }
+  const parent = new Map();
+  const inGroup = [];
+  for (const name of entries) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`${procDir}/${name}/stat`, 'latin1');
+    } catch {
+      continue;
+    }
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const pid = Number(name);
+    parent.set(pid, Number(f[1]));
+    if (Number(f[2]) === root) inGroup.push(pid);
+  }
+  const tree = new Set([root, ...inGroup]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of parent) {
+      if (!tree.has(pid) && tree.has(ppid)) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+// The inodes of the sockets these processes hold open.
+function socketInodes(pids, procDir = '/proc') {
+  const out = new Set();
+  for (const pid of pids) {
+    let fds;
+    try {
+      fds = fs.readdirSync(`${procDir}/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`${procDir}/${pid}/fd/${fd}`));
+        if (m) out.add(m[1]);
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// Whether every listener that takes connections to each of `targets` is a socket of `inodes`,
+// and each target has one. Answers null when so, else the index of the first target that fails
+// and the owner of a listener there that is not ours (null when nothing listens there).
+function foreignListener(table, targets, inodes) {
+  for (const [index, target] of targets.entries()) {
+    const found = listeners(table, target);
+    if (found.length === 0) return { index, uid: null };
+    const other = found.find((e) => e.inode === null || !inodes.has(e.inode));
+    if (other) return { index, uid: other.uid };
+  }
+  return null;
+}
+
+module.exports = {
+  parseSocketTable,
+  endpoint,
+  listenerOwners,
+  peerOwner,
+  readSocketTables,
+  untrustedListener,
+  processTree,
+  socketInodes,
+  foreignListener,
+};

@@ -1,0 +1,162 @@
+// lib/socket-table.js on fixture text in the kernel's format (a little-endian machine's), and
+// once on this machine's live table.
+//   node --test tests/manager/js/
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+
+import { root } from './support.mjs';
+
+const require = createRequire(import.meta.url);
+const lib = path.join(root, 'resources', 'app-tools', 'lib');
+const sockets = require(path.join(lib, 'socket-table.js'));
+const { usableIp } = require(path.join(lib, 'daemon-network.js'));
+
+const le = os.endianness() === 'LE';
+const HEADER = '  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode';
+let sl = 0;
+const row = (local, remote, st, uid, inode) =>
+  `  ${sl++}: ${local} ${remote} ${st} 00000000:00000000 00:00000000 00000000 ${String(uid).padStart(5)}        0 ${inode} 1 0000000000000000 100 0 0 10 0`;
+
+// 127.0.0.1 is 0100007F, ::1 is 00000000000000000000000001000000 (each word in the machine's order).
+const V4 = { lo: '0100007F', any: '00000000', lo2: '0200007F' };
+const V6 = { lo: '00000000000000000000000001000000', any: '00000000000000000000000000000000', mappedLo: '0000000000000000FFFF00000100007F' };
+const port = (n) => n.toString(16).toUpperCase().padStart(4, '0');
+const ep = (ip, p) => sockets.endpoint(ip, p);
+
+describe('parsing', { skip: le ? false : 'the fixtures are in little-endian order' }, () => {
+  test('endpoints, states, owners and inodes; the header and broken lines are skipped', () => {
+    const text = [
+      HEADER,
+      row(`${V4.lo}:${port(3001)}`, `${V4.any}:0000`, '0A', 1000, 4242),
+      row(`${V4.lo}:${port(19527)}`, `${V4.lo}:${port(40000)}`, '01', 0, 0),
+      '  9: 0100007F:0BB9 garbage 0A',
+      row(`0100007G:${port(1)}`, `${V4.any}:0000`, '0A', 1, 1),
+      row(`${V4.lo}:${port(1)}`, `${V4.any}:0000`, '0A', 'x', 1),
+      '',
+    ].join('\n');
+    const v6 = [HEADER, row(`${V6.lo}:${port(3001)}`, `${V6.any}:0000`, '0A', 65534, 77)].join('\n');
+    const table = [...sockets.parseSocketTable(text), ...sockets.parseSocketTable(v6)];
+    assert.deepEqual(table, [
+      { local: ep('127.0.0.1', 3001), remote: ep('0.0.0.0', 0), listening: true, uid: 1000, inode: '4242' },
+      { local: ep('127.0.0.1', 19527), remote: ep('127.0.0.1', 40000), listening: false, uid: 0, inode: '0' },
+      { local: ep('::1', 3001), remote: ep('::', 0), listening: true, uid: 65534, inode: '77' },
+    ]);
+  });
+
+  test('address texts in every spelling meet the table form', () => {
+    const same = [['::ffff:127.0.0.1', '127.0.0.1'], ['0:0:0:0:0:0:0:1', '::1'], ['::0', '::'], ['FE80::1%lo', 'fe80:0::1']];
+    for (const [a, b] of same) assert.deepEqual(ep(a, 1), ep(b, 1), a);
+    const [mapped] = sockets.parseSocketTable(row(`${V6.mappedLo}:0001`, `${V6.any}:0000`, '0A', 0, 1));
+    assert.deepEqual(mapped.local, ep('127.0.0.1', 1));
+    for (const bad of ['localhost', '1.2.3', '::1::2', '', '1:2:3:4:5:6:7:8:9']) assert.equal(ep(bad, 1), null, bad);
+  });
+});
+
+describe('who listens', { skip: le ? false : 'the fixtures are in little-endian order' }, () => {
+  const listen = (addr, p, uid, inode = 1) => row(`${addr}:${port(p)}`, `${addr.length > 8 ? V6.any : V4.any}:0000`, '0A', uid, inode);
+  const cases = [
+    { why: 'a listener on the address itself', lines: [listen(V4.lo, 3001, 7)], target: ['127.0.0.1', 3001], owners: [7] },
+    { why: 'one on every IPv4 address', lines: [listen(V4.any, 3001, 7)], target: ['127.0.0.1', 3001], owners: [7] },
+    { why: 'one on :: takes IPv4 too (v6-only is not shown, so it counts)', lines: [listen(V6.any, 3001, 7)], target: ['127.0.0.1', 3001], owners: [7] },
+    { why: 'one on :: takes ::1', lines: [listen(V6.any, 3001, 7)], target: ['::1', 3001], owners: [7] },
+    { why: '0.0.0.0 does not take ::1', lines: [listen(V4.any, 3001, 7)], target: ['::1', 3001], owners: [] },
+    { why: '[::1] does not take 127.0.0.1', lines: [listen(V6.lo, 3001, 7)], target: ['127.0.0.1', 3001], owners: [] },
+    { why: 'another loopback address or port', lines: [listen(V4.lo2, 3001, 7), listen(V4.lo, 3002, 7)], target: ['127.0.0.1', 3001], owners: [] },
+    { why: 'a connection is no listener', lines: [row(`${V4.lo}:${port(3001)}`, `${V4.lo}:${port(5555)}`, '01', 7, 1)], target: ['127.0.0.1', 3001], owners: [] },
+    { why: 'several', lines: [listen(V4.lo, 3001, 7), listen(V4.any, 3001, 8)], target: ['127.0.0.1', 3001], owners: [7, 8] },
+  ];
+  for (const c of cases) {
+    test(c.why, () => {
+      assert.deepEqual(sockets.listenerOwners(sockets.parseSocketTable(c.lines.join('\n')), ep(...c.target)), c.owners);
+    });
+  }
+
+  // The daemon's token: the same rule as the app's own daemon client (trusted: root and us).
+  const me = 1000;
+  const ours = ep('127.0.0.1', 40000);
+  const daemon = ep('127.0.0.1', 19527);
+  const peer = (uid) => row(`${V4.lo}:${port(19527)}`, `${V4.lo}:${port(40000)}`, '01', uid, 0);
+  const client = row(`${V4.lo}:${port(40000)}`, `${V4.lo}:${port(19527)}`, '01', me, 9);
+  const verdicts = [
+    { why: 'our own daemon', lines: [listen(V4.lo, 19527, me), peer(me), client], refused: null },
+    { why: "root's daemon", lines: [listen(V4.lo, 19527, 0), peer(0), client], refused: null },
+    { why: 'a squatter of another user', lines: [listen(V4.lo, 19527, 65534), peer(65534), client], refused: { uid: 65534 } },
+    { why: 'another user on every address', lines: [listen(V6.any, 19527, 65534), client], refused: { uid: 65534 } },
+    { why: 'a foreign peer behind a trusted listener', lines: [listen(V4.lo, 19527, 0), peer(65534), client], refused: { uid: 65534 } },
+    { why: 'a foreign listener beside ours', lines: [listen(V4.lo, 19527, me), listen(V4.any, 19527, 65534), peer(me)], refused: { uid: 65534 } },
+    { why: 'no listener and a peer of root: unknown', lines: [peer(0), client], refused: { uid: null } },
+    { why: 'nothing in the table: unknown', lines: [], refused: { uid: null } },
+    { why: 'no listener left, but the accepted socket is ours', lines: [peer(me), client], refused: null },
+  ];
+  for (const v of verdicts) {
+    test(`daemon token: ${v.why}`, () => {
+      assert.deepEqual(sockets.untrustedListener(sockets.parseSocketTable(v.lines.join('\n')), daemon, ours, me), v.refused);
+    });
+  }
+  test('daemon token: an endpoint that could not be read is unknown', () => {
+    assert.deepEqual(sockets.untrustedListener([], null, ours, me), { uid: null });
+  });
+
+  // The console's port: every listener on each address must be a socket of the child.
+  const both = [ep('127.0.0.1', 3001), ep('::1', 3001)];
+  const owned = [
+    { why: 'both addresses held by the child', lines: [listen(V4.lo, 3001, me, 11), listen(V6.lo, 3001, me, 12)], inodes: ['11', '12'], verdict: null },
+    { why: 'the child holds 127.0.0.1, another process [::1]', lines: [listen(V4.lo, 3001, me, 11), listen(V6.lo, 3001, 65534, 13)], inodes: ['11'], verdict: { index: 1, uid: 65534 } },
+    { why: 'a process of the same user is not the child', lines: [listen(V4.lo, 3001, me, 14), listen(V6.lo, 3001, me, 12)], inodes: ['11', '12'], verdict: { index: 0, uid: me } },
+    { why: 'nobody on [::1]', lines: [listen(V4.lo, 3001, me, 11)], inodes: ['11'], verdict: { index: 1, uid: null } },
+    { why: 'another user on :: beside the child', lines: [listen(V4.lo, 3001, me, 11), listen(V6.lo, 3001, me, 12), listen(V6.any, 3001, 65534, 15)], inodes: ['11', '12'], verdict: { index: 0, uid: 65534 } },
+  ];
+  for (const o of owned) {
+    test(`console port: ${o.why}`, () => {
+      assert.deepEqual(sockets.foreignListener(sockets.parseSocketTable(o.lines.join('\n')), both, new Set(o.inodes)), o.verdict);
+    });
+  }
+});
+
+test('the process tree: descendants, and what a wrapper that ended left in the group', () => {
+  const proc = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-proc-'));
+  try {
+    // pid: [comm, ppid, pgrp]
+    const procs = { 100: ['npm', 1, 100], 101: ['node) (x', 100, 100], 102: ['sh', 101, 102], 103: ['orphan', 1, 100], 200: ['other', 1, 200], 201: ['child of other', 200, 200] };
+    for (const [pid, [comm, ppid, pgrp]] of Object.entries(procs)) {
+      fs.mkdirSync(path.join(proc, pid, 'fd'), { recursive: true });
+      fs.writeFileSync(path.join(proc, pid, 'stat'), `${pid} (${comm}) S ${ppid} ${pgrp} ${pgrp} 0 -1 4194560`);
+    }
+    fs.mkdirSync(path.join(proc, 'self'));
+    fs.symlinkSync('socket:[555]', path.join(proc, '102', 'fd', '3'));
+    fs.symlinkSync('pipe:[556]', path.join(proc, '102', 'fd', '4'));
+    fs.symlinkSync('socket:[557]', path.join(proc, '103', 'fd', '5'));
+    fs.symlinkSync('socket:[558]', path.join(proc, '201', 'fd', '3'));
+    const tree = sockets.processTree(100, proc);
+    assert.deepEqual([...tree].sort(), [100, 101, 102, 103]);
+    assert.deepEqual([...sockets.socketInodes(tree, proc)].sort(), ['555', '557']);
+  } finally {
+    fs.rmSync(proc, { recursive: true, force: true });
+  }
+});
+
+test('the live table finds a listener of this process by its inode', { skip: fs.existsSync('/proc/net/tcp') ? false : 'no /proc/net/tcp' }, async () => {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const target = [ep('127.0.0.1', server.address().port)];
+    const table = sockets.readSocketTables();
+    assert.deepEqual(sockets.listenerOwners(table, target[0]), [process.getuid()]);
+    assert.equal(sockets.foreignListener(table, target, sockets.socketInodes(sockets.processTree(process.pid))), null);
+    assert.deepEqual(sockets.foreignListener(table, target, new Set()), { index: 0, uid: process.getuid() });
+  } finally {
+    server.close();
+  }
+});
+
+test('the address the console also listens on: one unicast IPv4 address', () => {
+  const cases = [['10.8.0.4', '10.8.0.4'], ['100.64.1.2', '100.64.1.2'], ['127.0.0.2', '127.0.0.2'], ['0.0.0.0', null], ['0.1.2.3', null],
+    ['224.0.0.1', null], ['239.255.255.250', null], ['240.0.0.1', null], ['255.255.255.255', null], ['::', null], ['::1', null],
+    ['10.8.0.4/24', null], ['010.8.0.4', null], [' 10.8.0.4', null], [42, null], [null, null]];
+  for (const [given, want] of cases) assert.equal(usableIp(given), want, String(given));
+});
