@@ -3,6 +3,7 @@ import { getVersion, invoke, listen, openUrl } from "./bridge";
 import { $, setDisabled, setText } from "./dom";
 import { reasonOf } from "./format";
 import * as hooks from "./hooks";
+import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
 import {
   refreshConsole,
@@ -157,6 +158,7 @@ function servicesTick(): void {
 }
 
 export function startPanel(): void {
+  markOnce("start");
   setAfterConsoleRefresh(autoStartConsole);
 
   bindHomeHandlers();

@@ -1,5 +1,6 @@
 // The account area: sign-in, the daemon's binding to the account, the login QR code and the
 // sign-in gate. The panel reaches it through these few entry points.
+import { markOnce } from "../marks";
 import { renderAccount } from "./render";
 import { readSignedInEmail, syncTelemetryFromAccount } from "./session";
 
@@ -11,5 +12,6 @@ export { saveTelemetryOptIn } from "./telemetry-sync";
 // Start-up: who is signed in; the telemetry sync runs beside the rest of the start-up.
 export async function readAccount(): Promise<void> {
   if (await readSignedInEmail()) void syncTelemetryFromAccount().catch(() => {});
+  markOnce("account");
   renderAccount();
 }

@@ -2,6 +2,7 @@
 // signed in, else the login QR code of a live ticket (after binding the network to the account
 // once per page life).
 import { $, hide, setText, show } from "../dom";
+import { markOnce } from "../marks";
 import { refreshDaemon, showToast } from "../panel";
 import { state } from "../state";
 import { engineRuns } from "../status";
@@ -42,6 +43,7 @@ async function showTicketCode(): Promise<void> {
       // A creation already on its way will be drawn by the refresh after it.
       if (creationInFlight()) return;
       if (!(await issueTicket())) return;
+      markOnce("ticket");
     }
     const ticket = state.currentTicket;
     if (ticket === null) return;
@@ -52,6 +54,7 @@ async function showTicketCode(): Promise<void> {
     }
     show($("qr-box"));
     hide($("qr-hint"));
+    markOnce("qr");
   } catch (e) {
     hide($("qr-box"));
     const hint = $("qr-hint");
