@@ -10,9 +10,18 @@ import { showGate } from "./gate";
 import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
 import { loginPayload } from "./payload";
 import { drawQr } from "./qr-draw";
-import { bindAccount, rejoinIfRunning, signInRunning } from "./session";
+import { bindAccount, rejoinIfRunning, signInRunning, storedSignInRead } from "./session";
 import { needsNewTicket } from "./ticket";
 import { creationInFlight, issueTicket, stopTicket } from "./tickets";
+
+let settle: () => void = () => {};
+const settled = new Promise<void>((resolve) => (settle = resolve));
+
+// Resolves once the QR area has first shown what it shows while connected: the code, the gate,
+// or why there is no code.
+export function qrAreaSettled(): Promise<void> {
+  return settled;
+}
 
 function showIdleHint(): void {
   state.lastQrPayload = null;
@@ -33,6 +42,7 @@ async function bindAutomatically(): Promise<void> {
     await refreshDaemon();
   } catch (e) {
     showToast(switchFailed(reasonOf(e)));
+    settle();
   }
 }
 
@@ -61,6 +71,7 @@ async function showTicketCode(): Promise<void> {
     setText(hint, ticketFailed(reasonOf(e)));
     show(hint);
   }
+  settle();
 }
 
 export async function renderQrArea(): Promise<void> {
@@ -70,12 +81,13 @@ export async function renderQrArea(): Promise<void> {
     return;
   }
   if (Date.now() < state.qrQuietUntil) return;
-  if (signInRunning()) return;
+  if (signInRunning() || !storedSignInRead()) return;
   if (state.signedInEmail === null) {
     stopTicket();
     hide($("qr-box"));
     hide($("qr-hint"));
     showGate();
+    settle();
     return;
   }
   if (network.authBound !== true && !state.autoBindTried) {
