@@ -11,6 +11,7 @@ APT_PACKAGES=(
   lintian desktop-file-utils appstream
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils
+  zbar-tools
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
