@@ -229,20 +229,14 @@ test("started signed in: the code waits neither for the console nor for a refres
     const page = await openPanel(app, {
       init: (p) =>
         p.addInitScript(() => {
-          // How many daemon status calls had gone out when the code first showed; whether the gate ever did.
-          window.__statusCalls = 0;
+          // How many daemon status answers had come when the code first showed; whether the gate ever did.
           window.__gateShown = false;
-          const fetch0 = window.fetch;
-          window.fetch = (input, init) => {
-            if (String(input instanceof Request ? input.url : input).endsWith("/ipc/daemon_status")) window.__statusCalls++;
-            return fetch0(input, init);
-          };
           document.addEventListener("DOMContentLoaded", () => {
             const box = document.getElementById("qr-box");
             const gate = document.getElementById("qr-gate");
             new MutationObserver(() => {
               if (!gate.classList.contains("hidden")) window.__gateShown = true;
-              if (!box.classList.contains("hidden") && window.__callsAtCode === undefined) window.__callsAtCode = window.__statusCalls;
+              if (!box.classList.contains("hidden") && window.__callsAtCode === undefined) window.__callsAtCode = performance.getEntriesByType("resource").filter((r) => r.name.endsWith("/ipc/daemon_status")).length;
             }).observe(box.parentElement, { attributes: true, subtree: true });
           });
         }),
