@@ -152,6 +152,7 @@ capture_ms() {
 MARKS_JS='
 const has = (n) => performance.getEntriesByName("tvl:" + n).length > 0;
 for (let i = 0; i < 6000 && !has("qr"); i++) await new Promise((ok) => setTimeout(ok, 5));
+for (let i = 0; i < 2000 && !has("console"); i++) await new Promise((ok) => setTimeout(ok, 5));
 const at = (n) => { const e = performance.getEntriesByName("tvl:" + n)[0]; return e ? Math.round(e.startTime) : -1; };
 const nav = performance.getEntriesByType("navigation")[0];
 const t = performance.getEntriesByType("resource").find((r) => r.name.includes("/rest/v1/pairing_tickets"));
@@ -159,7 +160,7 @@ return [performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1, at("sta
   at("console"), t ? t.startTime : -1, at("ticket"), at("qr")].map(Math.round).join(" ");'
 proc_start_ms() {  # pid -> the process start, wall clock in ms
   awk -v now="$(date +%s%N)" 'NR == FNR {up = $1; next} {
-      sub(/^.*\) /, ""); split($0, f, " "); printf "%d\n", now / 1e6 - (up - f[20] / hz) * 1000 }' \
+      sub(/^.*\) /, ""); split($0, f, " "); printf "%.0f\n", now / 1e6 - (up - f[20] / hz) * 1000 }' \
     hz="$(getconf CLK_TCK)" /proc/uptime "/proc/$1/stat"
 }
 one_marks() {  # -> "launch dcl start account daemon console ticket_sent ticket qr" or "-"
@@ -170,7 +171,7 @@ one_marks() {  # -> "launch dcl start account daemon console ticket_sent ticket 
   wd_end_session
   stop_app "$APP_PID"
   [[ $r =~ ^[0-9] ]] || { echo "-"; return; }
-  awk -v l="$launch" '{ printf "%d", $1 - l; for (i = 2; i <= NF; i++) printf " %d", $i; print "" }' <<<"$r"
+  awk -v l="$launch" '{ printf "%.0f", $1 - l; for (i = 2; i <= NF; i++) printf " %d", $i; print "" }' <<<"$r"
 }
 
 declare -a TOTAL BARE_MS CAPTURES
@@ -206,7 +207,7 @@ echo "    where it goes (launches through WebDriver, page clock, medians in ms f
 echo "      process start to navigation $(mk launch); DOMContentLoaded $(mk dcl); panel start-up $(mk start);"
 echo "      stored sign-in read $(mk account); daemon status $(mk daemon); console state $(mk console);"
 echo "      ticket request sent $(mk ticket_sent), answered $(mk ticket); code drawn $(mk qr)"
-[ -z "${MARK[qr]:-}" ] || echo "      code drawn before the console state in $(paste -d ' ' <(printf '%s\n' ${MARK[qr]}) <(printf '%s\n' ${MARK[console]}) | awk '$1 < $2' | wc -l) of $(wc -w <<<"${MARK[qr]}") launches"
+[ -z "${MARK[qr]:-}" ] || echo "      code drawn before the console state in $(paste -d ' ' <(printf '%s\n' ${MARK[qr]}) <(printf '%s\n' ${MARK[console]}) | awk '$1 < $2 || $2 < 0' | wc -l) of $(wc -w <<<"${MARK[qr]}") launches"
 serve_total=$(jq -r .total <<<"$SERVE" 2>/dev/null)
 echo "  serve + Chromium ${serve_total} ms   ratio to bare $(ratio "$serve_total" "$bare")"
 echo "    where it goes (medians): launch to address $(jq -r .address <<<"$SERVE" 2>/dev/null) ms; page load $(jq -r .page <<<"$SERVE" 2>/dev/null) ms; load to code $(jq -r .qr <<<"$SERVE" 2>/dev/null) ms (ticket request $(jq -r .ticket <<<"$SERVE" 2>/dev/null) ms); decodable: $(jq -r .decoded <<<"$SERVE" 2>/dev/null)"
