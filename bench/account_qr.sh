@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Launch to a decodable login QR code, already signed in, with the stand-in daemon (network up,
-# bound) and the local account service answering at once; against the bare WebKitGTK window's
-# cold start to its first message (bench/shell_bare_webkit.c), in the same run:
-#   - GTK under Xvfb: launch -> code on screen, and where the time goes (the page's own clock);
+# Launch to a decodable login QR code, already signed in (the session stored by an earlier
+# start), with the stand-in daemon (network up, bound) and the local account service answering;
+# against the bare WebKitGTK window's cold start to its first message (bench/shell_bare_webkit.c),
+# in the same run. Measured from outside, with nothing added to the app:
+#   - GTK under Xvfb: the app started as a user starts it; the screen is captured over and over
+#     (ImageMagick's import) and read by a real decoder (zbarimg) until it yields the code;
+#   - where the time goes: launches through WebDriver, the page's own start-up marks read after
+#     the code is drawn;
 #   - serve mode: launch -> address printed -> Chromium page -> code on screen.
 # BUILD (default build) names the build folder; RUNS (default 5) the number of launches.
 set -uo pipefail
@@ -11,7 +15,9 @@ B=$(cd "$ROOT" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
 RUNS=${RUNS:-5}
 
 if [ -z "${TVL_BENCH_INNER:-}" ]; then
-  command -v Xvfb >/dev/null || { echo "account_qr: Xvfb is not installed"; exit 1; }
+  for c in Xvfb zbarimg import WebKitWebDriver; do
+    command -v "$c" >/dev/null || { echo "account_qr: $c is not installed (scripts/setup.sh installs it)"; exit 1; }
+  done
   cmake --build "$B" --target tavelune -j2 >/dev/null || exit 1
   cc -O2 -o "$B/bench_shell_bare_webkit" "$ROOT/bench/shell_bare_webkit.c" \
     $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
@@ -54,7 +60,7 @@ node "$ROOT/dev-standins/account/account-service.mjs" --port "$AP" --wait --time
 curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $(cat "$T/account-control")" "http://127.0.0.1:$AP/__control" \
   -d '{"createUser":{"email":"bench@example.test","password":"bench-pass"}}' >/dev/null
 for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$n" -screen 0 1024x1080x24 -nolisten tcp >/dev/null 2>&1 &
 keep+=($!)
 export DISPLAY=":$n"
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
@@ -62,51 +68,50 @@ for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 now_us() { echo $(( $(date +%s%N) / 1000 )); }
 wait_file() { for _ in $(seq "${2:-600}"); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2)}'; }
-LOADED='await new Promise((ok) => document.readyState === "complete" ? ok() : addEventListener("load", ok));'
+stop_app() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; end_leftovers; }
 
-# Sign in once; the session stays in the app's website data for the launches below.
-HOOK="$T/hook-signin"
-mkdir -p "$HOOK"
-TAVELUNE_TEST_SCRIPT_DIR="$HOOK" "$APP" >/dev/null 2>&1 &
-pid=$!
-printf '%s\n' "$LOADED" '
+# Sign in once through WebDriver; the session stays in the app's website data for the launches.
+. "$ROOT/tests/support/webdriver.sh"
+WD_CALL_SECONDS=90
+wd_start_app || { echo "account_qr: no WebDriver session"; exit 1; }
+signed=$(wd_page signin '
 document.getElementById("auth-email-input").value = "bench@example.test";
 document.getElementById("auth-password-input").value = "bench-pass";
 document.getElementById("btn-login").click();
 const box = document.getElementById("qr-box");
 for (let i = 0; i < 600 && box.classList.contains("hidden"); i++) await new Promise((ok) => setTimeout(ok, 100));
-return !box.classList.contains("hidden");' >"$HOOK/signin.js"
-wait_file "$HOOK/signin.out" 1400
-[ "$(cat "$HOOK/signin.out" 2>/dev/null)" = true ] || { echo "account_qr: signing in failed"; exit 1; }
-kill "$pid"; wait "$pid" 2>/dev/null
-end_leftovers
+return !box.classList.contains("hidden");')
+wd_end_session
+stop_app "$APP_PID"; kill "$WD_PID" 2>/dev/null; wait "$WD_PID" 2>/dev/null; WD_PID=
+[ "$signed" = true ] || { echo "account_qr: signing in failed: $signed"; exit 1; }
 
-one_app() {  # -> "total_ms webview_ms dcl_ms ticket_start_ms ticket_ms draw_ms"
-  local hook="$T/hook-$RANDOM$RANDOM" t0 pid win
-  mkdir -p "$hook"
-  printf '%s\n' "$LOADED" '
-const box = document.getElementById("qr-box");
-while (box.classList.contains("hidden")) await new Promise((ok) => setTimeout(ok, 2));
-const seen = Date.now();
-const nav = performance.getEntriesByType("navigation")[0];
-const t = performance.getEntriesByType("resource").filter((r) => r.name.includes("/rest/v1/pairing_tickets"))[0];
-return [seen, performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1,
-        t ? t.startTime : -1, t ? t.responseEnd : -1].map(Math.round).join(" ");' >"$hook/qr.js"
+# One launch as a user starts it: from the fork to the first capture of its window that decodes
+# to a login code for this device. The code was on screen when that capture began, and not yet
+# when the one before it began, so the figure is late by at most one capture (printed below).
+# WebKit draws the page where a capture of the root window does not see it, so the window itself
+# is captured; it is made taller as soon as it shows (as a user would), so the code needs no
+# scrolling.
+SHOT="$T/window.pgm"
+one_app() {  # -> "ms captures payload" or "-"
+  local t0 ts pid win="" code n=0
   t0=$(now_us)
-  TAVELUNE_TEST_SCRIPT_DIR="$hook" "$APP" >/dev/null 2>&1 &
+  "$APP" >/dev/null 2>&1 &
   pid=$!
-  if ! wait_file "$hook/qr.out" 600; then echo "-"; kill "$pid"; wait "$pid" 2>/dev/null; return; fi
-  if [ -n "${SHOT:-}" ]; then
-    printf '%s' 'document.getElementById("qr-box").scrollIntoView({block: "center"}); return true;' >"$hook/scroll.js"
-    wait_file "$hook/scroll.out" 100
-    sleep 1
-    win=$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1)
-    import -window "$win" "$SHOT" 2>/dev/null
-  fi
-  kill "$pid"; wait "$pid" 2>/dev/null
-  end_leftovers
-  tr -d '"' <"$hook/qr.out" | awk -v t0="$t0" '{
-    printf "%d %d %d %d %d %d\n", $1 - t0 / 1000, $2 - t0 / 1000, $3, $4, $5 - $4, $1 - $2 - $5 }'
+  while :; do
+    ts=$(now_us)
+    if ((ts - t0 > 30000000)); then stop_app "$pid"; echo "-"; return; fi
+    if [ -z "$win" ]; then
+      win=$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1)
+      [ -n "$win" ] && xdotool windowsize "$win" 480 1000 2>/dev/null
+      continue
+    fi
+    n=$((n + 1))
+    import -silent -window "$win" "$SHOT" 2>/dev/null || continue
+    code=$(zbarimg -q --raw -Sdisable -Sqrcode.enable "$SHOT" 2>/dev/null)
+    [[ $code == "tvl2|"*"|bench-device" ]] && break
+  done
+  stop_app "$pid"
+  echo "$(((ts - t0) / 1000)) $n $code"
 }
 
 one_bare() {
@@ -114,25 +119,78 @@ one_bare() {
   t0=$(now_us)
   "$BARE" "$trace" >/dev/null 2>&1 &
   pid=$!
-  if ! wait_file "$trace" 300; then echo "-"; kill "$pid"; wait "$pid" 2>/dev/null; return; fi
+  if ! wait_file "$trace" 300; then stop_app "$pid"; echo "-"; return; fi
   first=$(awk '/^first-call/ {print $2; exit}' "$trace")
-  kill "$pid"; wait "$pid" 2>/dev/null
-  echo $(( (first - t0) / 1000 ))
+  stop_app "$pid"
+  echo $(((first - t0) / 1000))
 }
 
-declare -a TOTAL WEBVIEW DCL TSTART TICKET DRAW BARE_MS
+# How long one capture and decode of the window with the code takes (the resolution above).
+capture_ms() {
+  local t0 pid win i
+  "$APP" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    win=$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  xdotool windowsize "$win" 480 1000 2>/dev/null
+  sleep 5
+  t0=$(now_us)
+  for i in 1 2 3 4 5; do
+    import -silent -window "$win" "$SHOT" 2>/dev/null
+    zbarimg -q --raw -Sdisable -Sqrcode.enable "$SHOT" >/dev/null 2>&1
+  done
+  echo $((($(now_us) - t0) / 5000))
+  stop_app "$pid"
+}
+
+# Where the time goes, on the page's own clock: a launch through WebDriver, its start-up marks
+# read once the code is drawn. Times in ms from the page's navigation start; "launch" is the
+# app process's start to that navigation start.
+MARKS_JS='
+const has = (n) => performance.getEntriesByName("tvl:" + n).length > 0;
+for (let i = 0; i < 6000 && !has("qr"); i++) await new Promise((ok) => setTimeout(ok, 5));
+for (let i = 0; i < 2000 && !has("console"); i++) await new Promise((ok) => setTimeout(ok, 5));
+const at = (n) => { const e = performance.getEntriesByName("tvl:" + n)[0]; return e ? Math.round(e.startTime) : -1; };
+const nav = performance.getEntriesByType("navigation")[0];
+const t = performance.getEntriesByType("resource").find((r) => r.name.includes("/rest/v1/pairing_tickets"));
+return [performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1, at("start"), at("account"), at("daemon"),
+  at("console"), t ? t.startTime : -1, at("ticket"), at("qr")].map(Math.round).join(" ");'
+proc_start_ms() {  # pid -> the process start, wall clock in ms
+  awk -v now="$(date +%s%N)" 'NR == FNR {up = $1; next} {
+      sub(/^.*\) /, ""); split($0, f, " "); printf "%.0f\n", now / 1e6 - (up - f[20] / hz) * 1000 }' \
+    hz="$(getconf CLK_TCK)" /proc/uptime "/proc/$1/stat"
+}
+one_marks() {  # -> "launch dcl start account daemon console ticket_sent ticket qr" or "-"
+  local launch r
+  wd_start_app >/dev/null 2>&1 || { echo "-"; return; }
+  launch=$(proc_start_ms "$APP_PID")
+  r=$(wd_page marks "$MARKS_JS" | tr -d '"')
+  wd_end_session
+  stop_app "$APP_PID"
+  [[ $r =~ ^[0-9] ]] || { echo "-"; return; }
+  awk -v l="$launch" '{ printf "%.0f", $1 - l; for (i = 2; i <= NF; i++) printf " %d", $i; print "" }' <<<"$r"
+}
+
+declare -a TOTAL BARE_MS CAPTURES
+declare -A MARK
+NAMES=(launch dcl start account daemon console ticket_sent ticket qr)
 for i in $(seq "$RUNS"); do
-  shot=""; [ "$i" = 1 ] && shot="$T/window.png"
-  read -r total webview dcl tstart ticket draw < <(SHOT="$shot" one_app)
-  [ "$total" = - ] || { TOTAL+=("$total"); WEBVIEW+=("$webview"); DCL+=("$dcl"); TSTART+=("$tstart"); TICKET+=("$ticket"); DRAW+=("$draw"); }
+  read -r total n code < <(one_app)
+  [ "$total" = - ] || { TOTAL+=("$total"); CAPTURES+=("$n"); PAYLOAD=$code; }
   ms=$(one_bare)
   [ "$ms" = - ] || BARE_MS+=("$ms")
 done
-DECODED=$(PHONE="$ROOT/dev-standins/phone/phone.mjs" SHOT="$T/window.png" node --input-type=module -e '
-  import { readFileSync } from "node:fs";
-  const { readQrFromPng, parsePayload } = await import(process.env.PHONE);
-  try { console.log(JSON.stringify(parsePayload(readQrFromPng(readFileSync(process.env.SHOT))))); }
-  catch (e) { console.log("not decodable: " + e.message); }')
+for i in $(seq "$RUNS"); do
+  read -r -a row < <(one_marks)
+  [ "${row[0]}" = - ] && continue
+  for k in "${!NAMES[@]}"; do MARK[${NAMES[$k]}]+="${row[$k]} "; done
+done
+kill "$WD_PID" 2>/dev/null; wait "$WD_PID" 2>/dev/null
+CAPTURE=$(capture_ms)
+
 node "$ROOT/bench/support/account_qr_serve.mjs" "$B" "$RUNS" bench@example.test bench-pass >"$T/serve.log" 2>&1 ||
   { echo "account_qr: the serve-mode run failed:"; tail -20 "$T/serve.log"; }
 SERVE=$(tail -1 "$T/serve.log")
@@ -143,9 +201,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else 
 echo "launch to login QR code, signed in, stand-ins answering ($RUNS launches each, Xvfb, $(nproc) cores)"
 echo "  GTK window       ${total} ms   bare WebKitGTK cold start to first message ${bare} ms   ratio $(ratio "$total" "$bare")   (target <= 1.5)"
 echo "    launches: ${TOTAL[*]} ms;  bare: ${BARE_MS[*]} ms"
-echo "    where it goes (medians): launch to page navigation $(m "${WEBVIEW[@]}") ms; navigation to DOMContentLoaded $(m "${DCL[@]}") ms;"
-echo "      navigation to the ticket request $(m "${TSTART[@]}") ms; the ticket request $(m "${TICKET[@]}") ms; answer to code on screen $(m "${DRAW[@]}") ms"
-echo "    a screenshot of the window decodes to: $DECODED"
+echo "    first capture that decodes: launch ${#TOTAL[@]} of $RUNS, to \"${PAYLOAD:-nothing}\"; captures per launch $(m "${CAPTURES[@]}"), one capture + decode ${CAPTURE} ms"
+mk() { printf '%s\n' ${MARK[$1]:-} | median; }
+echo "    where it goes (launches through WebDriver, page clock, medians in ms from navigation start):"
+echo "      process start to navigation $(mk launch); DOMContentLoaded $(mk dcl); panel start-up $(mk start);"
+echo "      stored sign-in read $(mk account); daemon status $(mk daemon); console state $(mk console);"
+echo "      ticket request sent $(mk ticket_sent), answered $(mk ticket); code drawn $(mk qr)"
+[ -z "${MARK[qr]:-}" ] || echo "      code drawn before the console state in $(paste -d ' ' <(printf '%s\n' ${MARK[qr]}) <(printf '%s\n' ${MARK[console]}) | awk '$1 < $2 || $2 < 0' | wc -l) of $(wc -w <<<"${MARK[qr]}") launches"
 serve_total=$(jq -r .total <<<"$SERVE" 2>/dev/null)
 echo "  serve + Chromium ${serve_total} ms   ratio to bare $(ratio "$serve_total" "$bare")"
 echo "    where it goes (medians): launch to address $(jq -r .address <<<"$SERVE" 2>/dev/null) ms; page load $(jq -r .page <<<"$SERVE" 2>/dev/null) ms; load to code $(jq -r .qr <<<"$SERVE" 2>/dev/null) ms (ticket request $(jq -r .ticket <<<"$SERVE" 2>/dev/null) ms); decodable: $(jq -r .decoded <<<"$SERVE" 2>/dev/null)"

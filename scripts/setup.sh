@@ -13,6 +13,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils
   at-spi2-core python3-pyatspi
+  zbar-tools
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -221,3 +221,64 @@ test("a failing or hanging account service changes only the hint and toast texts
     assert.deepEqual(pageErrors(page), []);
   });
 });
+
+test("started signed in: the code waits neither for the console nor for a refresh, and the gate never shows", async (t) => {
+  if (!svc) return t.skip("the build points at a hosted account service");
+  await freshAccount(svc, EMAIL);
+  await withApp({ scene: { running: true, network: boundNetwork } }, async (app) => {
+    const page = await openPanel(app, {
+      init: (p) =>
+        p.addInitScript(() => {
+          // How many daemon status answers had come when the code first showed; whether the gate ever did.
+          window.__gateShown = false;
+          document.addEventListener("DOMContentLoaded", () => {
+            const box = document.getElementById("qr-box");
+            const gate = document.getElementById("qr-gate");
+            new MutationObserver(() => {
+              if (!gate.classList.contains("hidden")) window.__gateShown = true;
+              if (!box.classList.contains("hidden") && window.__callsAtCode === undefined) window.__callsAtCode = performance.getEntriesByType("resource").filter((r) => r.name.endsWith("/ipc/daemon_status")).length;
+            }).observe(box.parentElement, { attributes: true, subtree: true });
+          });
+        }),
+    });
+    await signInFromSettings(page);
+    await waitForCode(page);
+
+    // The next start: the console's state never comes (its Node.js runs stand for a slow one), and
+    // the stored sign-in is near its expiry, so reading it renews the token first and the account
+    // is known only after the daemon's status.
+    let release;
+    const consoleHeld = new Promise((r) => (release = r));
+    const heldCalls = [];
+    await page.route(/\/ipc\/cloudcli_(status|config)$/, async (route) => {
+      heldCalls.push(route.request().url());
+      await consoleHeld;
+      await route.continue().catch(() => {});
+    });
+    await page.route(/\/auth\/v1\/token\?grant_type=refresh_token/, async (route) => {
+      await sleep(1500);
+      await route.continue().catch(() => {});
+    });
+    await page.evaluate(() => {
+      for (const k of Object.keys(localStorage)) {
+        const v = JSON.parse(localStorage.getItem(k));
+        if (v?.refresh_token && v.expires_at) localStorage.setItem(k, JSON.stringify({ ...v, expires_at: Math.floor(Date.now() / 1000) + 30 }));
+      }
+    });
+    const refreshes = (await apiLog(svc, "/auth/v1/token")).length;
+    try {
+      await page.reload();
+      const code = await waitForCode(page, 15_000);
+      assert.equal(code.deviceId, NETWORK.deviceId);
+      assert.equal((await latestTicket()).id, code.ticket);
+      assert.ok((await apiLog(svc, "/auth/v1/token")).length > refreshes, "the token was renewed on the way");
+      for (let i = 0; i < 50 && heldCalls.length === 0; i++) await sleep(100);
+      assert.ok(heldCalls.length >= 1, "the console's state is asked for all the same");
+      assert.equal(await page.evaluate(() => window.__callsAtCode), 1, "drawn after the first daemon status, not a later refresh");
+      assert.equal(await page.evaluate(() => window.__gateShown), false);
+    } finally {
+      release();
+    }
+    assert.deepEqual(pageErrors(page), []);
+  });
+});

@@ -3,6 +3,7 @@ import { getVersion, invoke, listen, openUrl } from "./bridge";
 import { $, setDisabled, setText } from "./dom";
 import { reasonOf } from "./format";
 import * as hooks from "./hooks";
+import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
 import {
   refreshConsole,
@@ -13,7 +14,7 @@ import {
   setAfterConsoleRefresh,
   showToast,
 } from "./panel";
-import { CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, SERVICES_REFRESH_MS, state } from "./state";
+import { CONSOLE_HOLD_MS, CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, SERVICES_REFRESH_MS, state } from "./state";
 import { engineRuns, isConnected } from "./status";
 import type { ConnectResult, ConsoleStartResult } from "./types";
 
@@ -156,7 +157,18 @@ function servicesTick(): void {
   }
 }
 
+// The console's state (two Node.js runs of the manager) is nothing the login code needs, so while
+// the network runs its first refresh lets the QR area go first: until the code, the gate or the
+// reason for no code shows, at most CONSOLE_HOLD_MS.
+async function consoleAfterCode(firstStatus: Promise<void>): Promise<void> {
+  await firstStatus;
+  const ds = state.daemonStatus;
+  if (!state.daemonReachable || !engineRuns(ds) || ds?.network == null) return;
+  await Promise.race([hooks.qrAreaSettled(), new Promise((ok) => setTimeout(ok, CONSOLE_HOLD_MS))]);
+}
+
 export function startPanel(): void {
+  markOnce("start");
   setAfterConsoleRefresh(autoStartConsole);
 
   bindHomeHandlers();
@@ -170,11 +182,13 @@ export function startPanel(): void {
     .then((v) => setText($("about-app"), hooks.aboutAppText(v)))
     .catch(() => {});
   void hooks.loadDesktopSettings();
-  void refreshDaemon().then(() => {
+  const firstStatus = refreshDaemon();
+  void firstStatus.then(() => {
     const ds = state.daemonStatus;
     if (state.daemonReachable && ds?.network != null && !engineRuns(ds)) return connect(false);
   });
-  void refreshConsole().then(() => {
+  void consoleAfterCode(firstStatus).then(async () => {
+    await refreshConsole();
     void hooks.askProviderConsent().catch(() => {});
     void hooks.warmUpFolders({ silent: true }).catch(() => {});
   });

@@ -8,7 +8,7 @@ export interface WarmUpOptions {
 }
 
 // Account and login QR code.
-export { bindAccountHandlers, readAccount, renderAccount, renderQrArea } from "./account";
+export { bindAccountHandlers, qrAreaSettled, readAccount, renderAccount, renderQrArea } from "./account";
 
 // Console tab, peers table and daemon banners.
 export { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";

@@ -3,6 +3,7 @@ import { invoke } from "./bridge";
 import { $, hide, setDisabled, setShown, setText, show } from "./dom";
 import { reasonOf } from "./format";
 import * as hooks from "./hooks";
+import { markOnce } from "./marks";
 import { networkCardView } from "./network-card";
 import { EXPECTED_DAEMON_VERSION, TOAST_MS, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
@@ -95,6 +96,7 @@ export async function refreshDaemon(): Promise<void> {
     state.daemonStatus = null;
     state.daemonReachable = false;
   }
+  markOnce("daemon");
   renderAll();
 }
 
@@ -116,6 +118,7 @@ export async function refreshConsole(): Promise<void> {
     state.consoleStatus = null;
     state.consoleError = reasonOf(e);
   }
+  markOnce("console");
   renderAll();
   void afterConsoleRefresh().catch(() => {});
 }

@@ -55,3 +55,4 @@ export const TOAST_MS = 5000;
 export const DAEMON_REFRESH_MS = 5000;
 export const CONSOLE_REFRESH_MS = 10000;
 export const SERVICES_REFRESH_MS = 4000;
+export const CONSOLE_HOLD_MS = 2000;

@@ -1,15 +1,20 @@
 // The account area: sign-in, the daemon's binding to the account, the login QR code and the
 // sign-in gate. The panel reaches it through these few entry points.
+import { markOnce } from "../marks";
+import { renderQrArea } from "./qr-area";
 import { renderAccount } from "./render";
 import { readSignedInEmail, syncTelemetryFromAccount } from "./session";
 
 export { bindAccountHandlers } from "./forms";
-export { renderQrArea } from "./qr-area";
+export { qrAreaSettled, renderQrArea } from "./qr-area";
 export { renderAccount } from "./render";
 export { saveTelemetryOptIn } from "./telemetry-sync";
 
 // Start-up: who is signed in; the telemetry sync runs beside the rest of the start-up.
 export async function readAccount(): Promise<void> {
   if (await readSignedInEmail()) void syncTelemetryFromAccount().catch(() => {});
+  markOnce("account");
   renderAccount();
+  // The QR area held back until now; the code must not wait for the next refresh to be drawn.
+  void renderQrArea().catch(() => {});
 }

@@ -2,6 +2,7 @@
 // signed in, else the login QR code of a live ticket (after binding the network to the account
 // once per page life).
 import { $, hide, setText, show } from "../dom";
+import { markOnce } from "../marks";
 import { refreshDaemon, showToast } from "../panel";
 import { state } from "../state";
 import { engineRuns } from "../status";
@@ -9,9 +10,18 @@ import { showGate } from "./gate";
 import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
 import { loginPayload } from "./payload";
 import { drawQr } from "./qr-draw";
-import { bindAccount, rejoinIfRunning, signInRunning } from "./session";
+import { bindAccount, rejoinIfRunning, signInRunning, storedSignInRead } from "./session";
 import { needsNewTicket } from "./ticket";
 import { creationInFlight, issueTicket, stopTicket } from "./tickets";
+
+let settle: () => void = () => {};
+const settled = new Promise<void>((resolve) => (settle = resolve));
+
+// Resolves once the QR area has first shown what it shows while connected: the code, the gate,
+// or why there is no code.
+export function qrAreaSettled(): Promise<void> {
+  return settled;
+}
 
 function showIdleHint(): void {
   state.lastQrPayload = null;
@@ -32,6 +42,7 @@ async function bindAutomatically(): Promise<void> {
     await refreshDaemon();
   } catch (e) {
     showToast(switchFailed(reasonOf(e)));
+    settle();
   }
 }
 
@@ -42,6 +53,7 @@ async function showTicketCode(): Promise<void> {
       // A creation already on its way will be drawn by the refresh after it.
       if (creationInFlight()) return;
       if (!(await issueTicket())) return;
+      markOnce("ticket");
     }
     const ticket = state.currentTicket;
     if (ticket === null) return;
@@ -52,12 +64,14 @@ async function showTicketCode(): Promise<void> {
     }
     show($("qr-box"));
     hide($("qr-hint"));
+    markOnce("qr");
   } catch (e) {
     hide($("qr-box"));
     const hint = $("qr-hint");
     setText(hint, ticketFailed(reasonOf(e)));
     show(hint);
   }
+  settle();
 }
 
 export async function renderQrArea(): Promise<void> {
@@ -67,12 +81,13 @@ export async function renderQrArea(): Promise<void> {
     return;
   }
   if (Date.now() < state.qrQuietUntil) return;
-  if (signInRunning()) return;
+  if (signInRunning() || !storedSignInRead()) return;
   if (state.signedInEmail === null) {
     stopTicket();
     hide($("qr-box"));
     hide($("qr-hint"));
     showGate();
+    settle();
     return;
   }
   if (network.authBound !== true && !state.autoBindTried) {

@@ -34,6 +34,13 @@ export async function rejoinIfRunning(): Promise<void> {
 }
 
 let signingIn = 0;
+let signInKnown = false;
+
+// Until the stored sign-in has been read at start, "signed out" cannot be told from "not read
+// yet": the QR area waits for it rather than flash the sign-in gate at a signed-in user.
+export function storedSignInRead(): boolean {
+  return signInKnown;
+}
 
 // While a sign-in runs it does the binding itself; the QR area leaves it alone meanwhile
 // (a refresh in between still sees the old, unbound network).
@@ -61,6 +68,7 @@ async function signIn(email: string, password: string): Promise<void> {
   } catch {
     state.signedInEmail = null;
   }
+  signInKnown = true;
   await bindAccount();
   await rejoinIfRunning();
   stopTicket();
@@ -77,6 +85,7 @@ export async function signOutFlow(): Promise<void> {
     forgetLocalSignIn();
   }
   state.signedInEmail = null;
+  signInKnown = true;
   stopTicket();
   state.lastQrPayload = null;
   $<HTMLInputElement>("home-password").value = "";
@@ -90,6 +99,7 @@ export async function readSignedInEmail(): Promise<boolean> {
   } catch {
     state.signedInEmail = null;
   }
+  signInKnown = true;
   return state.signedInEmail !== null;
 }
 
