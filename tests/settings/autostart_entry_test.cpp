@@ -74,7 +74,9 @@ TEST(AutostartEntry, GlibLaunchesExactlyTheProgram) {
     fs::path program = t.path() / folder / "tavelune";
     fs::path out = t.path() / "argv";
     fs::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$ARGV_OUT\"\n";
+    // Written aside and renamed, so the test never reads a file the script is still writing.
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$ARGV_OUT.part\"\n"
+                              "mv \"$ARGV_OUT.part\" \"$ARGV_OUT\"\n";
     ::chmod(program.c_str(), 0755);
     AutostartEnv env = linux_env(t, program);
 
