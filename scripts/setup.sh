@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libglib2.0-bin jq iproute2 util-linux
   lintian desktop-file-utils appstream
+  piuparts debootstrap dex libgtk-3-bin fonts-noto-color-emoji
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils
 )
