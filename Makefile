@@ -42,8 +42,10 @@ release:
 	cmake --install build-release --component standin-daemon
 
 # build-package/tavelune_<version>_amd64.deb: a Release build for /usr, stripped and hardened.
+# Only what the package holds is built; cpack's install would otherwise build every test first.
 package: web
-	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-package -j$(JOBS) --target tavelune tavelune-invoke resources_copy runtime_node package_files
 	cd build-package && cpack -G DEB
 

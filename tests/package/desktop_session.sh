@@ -104,6 +104,13 @@ shot() {  # name
   sleep 1  # the panel draws the icon after it registers
   import -window root "$OUT/$1.png" 2>/dev/null && test -s "$OUT/$1.png"
 }
+page_drawn() {  # the window holds more than its background: text, buttons
+  local wid sd
+  wid=$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && import -window "$wid" "$T/window.png" 2>/dev/null || return 1
+  sd=$(convert "$T/window.png" -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null)
+  awk -v sd="${sd:-0}" 'BEGIN { exit !(sd > 0.02) }'
+}
 quit_from_tray() {
   check "quit from the panel's menu" menu_click "退出"
   check "... and the app ends" wait_for 15 app_gone
@@ -115,6 +122,7 @@ check "gtk-launch starts /usr/bin/tavelune" wait_for 20 app_running
 [ "$FAILS" -eq 0 ] || { cat "$T/launch.log"; exit 1; }
 check "... its window shows" wait_for 30 visible_window
 check "... and the dot registers with the panel" wait_for 15 registered
+check "... the panel draws in the window (not one flat colour)" wait_for 30 page_drawn
 check "screenshot $OUT/menu-entry.png" shot menu-entry
 AUTOSTART="$XDG_CONFIG_HOME/autostart/ink.tavelune.app.desktop"
 check "the app wrote its login entry for the installed program" \

@@ -145,7 +145,7 @@ check "the desktop session ($((SECONDS - start)) s; screenshots in $SHOTS)" test
 
 start=$SECONDS
 purge_ours
-check "apt-get purge tavelune and the ${#PLAN[@]} packages it brought ($((SECONDS - start)) s)" test $? -eq 0
+check "apt-get purge of the ${#PLAN[@]} packages it installed ($((SECONDS - start)) s)" test $? -eq 0
 left=()
 while read -r f; do
   [ -e "$f" ] || [ -L "$f" ] || continue
