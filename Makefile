@@ -1,9 +1,9 @@
-# Front door: make build | test | test-console | run | demo | bench | release | package
+# Front door: make build | test | test-console | run | demo | bench | release | package | test-package
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz fuzz-long run demo bench release package clean
+.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz fuzz-long run demo bench release package test-package clean
 
 build: configure web
 	cmake --build $(BUILD) -j$(JOBS)
@@ -42,10 +42,17 @@ release:
 	cmake --install build-release --component standin-daemon
 
 # build-package/tavelune_<version>_amd64.deb: a Release build for /usr, stripped and hardened.
+# Only what the package holds is built; cpack's install would otherwise build every test first.
 package: web
-	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-package -j$(JOBS) --target tavelune tavelune-invoke resources_copy runtime_node package_files
 	cd build-package && cpack -G DEB
+
+# The .deb installed for real: piuparts in a clean Debian 12 chroot, then apt-get install, a
+# desktop session with Xfce's panel and apt-get purge on this machine (root; minutes; not in CI).
+test-package: package
+	./tests/package/install_test.sh build-package/tavelune_$$(sed -n 's/^project(tavelune VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_amd64.deb
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libayatana-appindicator3-dev libglib2.0-bin jq iproute2 util-linux
   xfce4-panel
   lintian desktop-file-utils appstream
+  piuparts debootstrap dex libgtk-3-bin fonts-noto-color-emoji
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils
   at-spi2-core python3-pyatspi

@@ -76,8 +76,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tavelune.ink")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # pkexec asks for the password when the service is installed; without it the app names the
-# sudo command to run instead.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+# sudo command to run instead. The panel's hints start with an emoji (📱), drawn as a box on a
+# desktop without a colour emoji font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

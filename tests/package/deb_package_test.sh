@@ -28,7 +28,8 @@ pass "cpack builds $(basename "$DEB")"
 
 field() { dpkg-deb -f "$DEB" "$1"; }
 check "Package: tavelune" test "$(field Package)" = tavelune
-check "Recommends: pkexec" test "$(field Recommends)" = pkexec
+check "Recommends: pkexec and an emoji font" \
+  test "$(field Recommends)" = "pkexec, fonts-noto-color-emoji"
 check "Depends on GTK and WebKitGTK (shlibdeps)" \
   bash -c 'grep -q libgtk-3-0 <<<"$0" && grep -q libwebkit2gtk-4.1-0 <<<"$0"' "$(field Depends)"
 
