@@ -27,6 +27,8 @@ node --test tests/manager/js/
 if ls web/src/*.test.ts web/src/**/*.test.ts >/dev/null 2>&1; then
   step "panel unit tests"
   npm run --silent test:web
+  step "panel import circles"
+  npm run --silent test:imports
 fi
 
 if [ -f tests/e2e/run.mjs ]; then

@@ -1,22 +1,41 @@
-// Connect, disconnect, the console auto-start and the page's start-up with its timers.
+// The whole page's redraw, connect, disconnect, the console auto-start and the page's start-up with
+// its timers.
+import { bindAccountHandlers, qrAreaSettled, readAccount, renderAccountCard, renderQrArea } from "./account";
 import { getVersion, invoke, listen, openUrl } from "./bridge";
+import { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";
 import { $, setDisabled, setText } from "./dom";
 import { reasonOf } from "./format";
-import * as hooks from "./hooks";
+import { renderFirstPassword, renderNetworkCard, renderStatus } from "./home";
 import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
+import { refreshConsole, refreshDaemon, setAfterConsoleRefresh, setRedraw } from "./refresh";
 import {
-  refreshConsole,
-  refreshDaemon,
-  renderFirstPassword,
-  renderNetworkCard,
-  renderStatus,
-  setAfterConsoleRefresh,
-  showToast,
-} from "./panel";
+  aboutAppText,
+  askProviderConsent,
+  bindSettingsHandlers,
+  loadDesktopSettings,
+  renderAboutVersion,
+  renderProviders,
+  renderTelemetrySwitch,
+  warmUpFolders,
+} from "./settings";
 import { CONSOLE_HOLD_MS, CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, SERVICES_REFRESH_MS, state } from "./state";
 import { engineRuns, isConnected } from "./status";
+import { showToast } from "./toast";
 import type { ConnectResult, ConsoleStartResult } from "./types";
+
+// Every refresh ends in this redraw of the whole page.
+function renderAll(): void {
+  renderStatus();
+  renderNetworkCard();
+  renderProviders();
+  renderFirstPassword();
+  renderPeers();
+  renderAccountCard();
+  renderTelemetrySwitch();
+  renderAboutVersion();
+  void renderQrArea().catch(() => {});
+}
 
 function setBusy(label: string | null): void {
   state.busy = true;
@@ -75,8 +94,8 @@ export async function connect(byUser: boolean): Promise<void> {
   clearBusy();
   await Promise.all([refreshDaemon(), refreshConsole()]);
   if (succeeded) {
-    void hooks.askProviderConsent().catch(() => {});
-    void hooks.warmUpFolders().catch(() => {});
+    void askProviderConsent().catch(() => {});
+    void warmUpFolders().catch(() => {});
   }
   state.connectingSince = null;
   renderStatus();
@@ -119,7 +138,7 @@ export async function autoStartConsole(): Promise<void> {
   state.autoStarting = false;
   clearBusy();
   await refreshConsole();
-  void hooks.warmUpFolders({ silent: true }).catch(() => {});
+  void warmUpFolders({ silent: true }).catch(() => {});
 }
 
 export function onConnectButton(): void {
@@ -145,7 +164,7 @@ function bindHomeHandlers(): void {
   $("local-url").addEventListener("click", () => {
     const url = $("local-url").textContent ?? "";
     if (url === "" || url === "—") return;
-    void hooks.askProviderConsent().catch(() => {});
+    void askProviderConsent().catch(() => {});
     openInBrowser(url);
   });
 }
@@ -153,7 +172,7 @@ function bindHomeHandlers(): void {
 function servicesTick(): void {
   const onConsolePage = !$("page-details").classList.contains("hidden");
   if (onConsolePage && document.visibilityState !== "hidden" && state.daemonReachable) {
-    void hooks.refreshServices().catch(() => {});
+    void refreshServices().catch(() => {});
   }
 }
 
@@ -164,24 +183,25 @@ async function consoleAfterCode(firstStatus: Promise<void>): Promise<void> {
   await firstStatus;
   const ds = state.daemonStatus;
   if (!state.daemonReachable || !engineRuns(ds) || ds?.network == null) return;
-  await Promise.race([hooks.qrAreaSettled(), new Promise((ok) => setTimeout(ok, CONSOLE_HOLD_MS))]);
+  await Promise.race([qrAreaSettled(), new Promise((ok) => setTimeout(ok, CONSOLE_HOLD_MS))]);
 }
 
 export function startPanel(): void {
   markOnce("start");
+  setRedraw(renderAll);
   setAfterConsoleRefresh(autoStartConsole);
 
   bindHomeHandlers();
-  hooks.bindAccountHandlers();
-  hooks.bindConsoleTabHandlers();
-  hooks.bindSettingsHandlers();
+  bindAccountHandlers();
+  bindConsoleTabHandlers();
+  bindSettingsHandlers();
   listen("tray-action", onTrayAction).catch(() => {});
 
-  void hooks.readAccount().catch(() => {});
+  void readAccount().catch(() => {});
   getVersion()
-    .then((v) => setText($("about-app"), hooks.aboutAppText(v)))
+    .then((v) => setText($("about-app"), aboutAppText(v)))
     .catch(() => {});
-  void hooks.loadDesktopSettings();
+  void loadDesktopSettings();
   const firstStatus = refreshDaemon();
   void firstStatus.then(() => {
     const ds = state.daemonStatus;
@@ -189,8 +209,8 @@ export function startPanel(): void {
   });
   void consoleAfterCode(firstStatus).then(async () => {
     await refreshConsole();
-    void hooks.askProviderConsent().catch(() => {});
-    void hooks.warmUpFolders({ silent: true }).catch(() => {});
+    void askProviderConsent().catch(() => {});
+    void warmUpFolders({ silent: true }).catch(() => {});
   });
 
   // Plain intervals: they keep running while the window is hidden, which keeps the tray dot current.

@@ -1,11 +1,12 @@
 // The two sign-in forms (settings card and home-page gate), sign-out and the claim link.
 import { openUrl } from "../bridge";
 import { $, hide, setDisabled, setText } from "../dom";
-import { refreshDaemon, showToast } from "../panel";
+import { refreshDaemon } from "../refresh";
 import { state } from "../state";
+import { showToast } from "../toast";
 import { CLAIM_PAGE_ADDRESS } from "./config";
 import { MSG, messageOf, signedInGate, signedInSettings, signInFailed } from "./messages";
-import { renderAccount } from "./render";
+import { renderAccountCard } from "./render";
 import { signInFlow, signOutFlow } from "./session";
 
 interface SignInForm {
@@ -57,14 +58,14 @@ export async function submitSignIn(form: SignInForm): Promise<void> {
     submitting.delete(form);
     setDisabled(button, false);
     setText(button, MSG.signIn);
-    renderAccount();
+    renderAccountCard();
   }
 }
 
 async function onSignOut(): Promise<void> {
   await signOutFlow();
   showToast(MSG.signedOut);
-  renderAccount();
+  renderAccountCard();
   await refreshDaemon();
 }
 

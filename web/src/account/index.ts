@@ -2,19 +2,19 @@
 // sign-in gate. The panel reaches it through these few entry points.
 import { markOnce } from "../marks";
 import { renderQrArea } from "./qr-area";
-import { renderAccount } from "./render";
+import { renderAccountCard } from "./render";
 import { readSignedInEmail, syncTelemetryFromAccount } from "./session";
 
 export { bindAccountHandlers } from "./forms";
 export { qrAreaSettled, renderQrArea } from "./qr-area";
-export { renderAccount } from "./render";
+export { renderAccountCard } from "./render";
 export { saveTelemetryOptIn } from "./telemetry-sync";
 
 // Start-up: who is signed in; the telemetry sync runs beside the rest of the start-up.
 export async function readAccount(): Promise<void> {
   if (await readSignedInEmail()) void syncTelemetryFromAccount().catch(() => {});
   markOnce("account");
-  renderAccount();
+  renderAccountCard();
   // The QR area held back until now; the code must not wait for the next refresh to be drawn.
   void renderQrArea().catch(() => {});
 }

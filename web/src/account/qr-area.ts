@@ -3,9 +3,10 @@
 // once per page life).
 import { $, hide, setText, show } from "../dom";
 import { markOnce } from "../marks";
-import { refreshDaemon, showToast } from "../panel";
+import { refreshDaemon } from "../refresh";
 import { state } from "../state";
 import { engineRuns } from "../status";
+import { showToast } from "../toast";
 import { showGate } from "./gate";
 import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
 import { loginPayload } from "./payload";

@@ -1,13 +1,10 @@
-// The settings tab's account card, the telemetry switch and the engine version in About.
+// The settings tab's account card: the signed-in address, or the sign-in form.
 import { $, setShown, setText } from "../dom";
-import { renderAboutVersion } from "../settings/about";
 import { state } from "../state";
 
-export function renderAccount(): void {
+export function renderAccountCard(): void {
   const email = state.signedInEmail;
   setShown($("auth-done"), email !== null);
   setShown($("auth-form"), email === null);
   setText($("auth-email"), email ?? "");
-  $<HTMLInputElement>("telemetry-toggle").checked = state.consoleConfig?.telemetryOptIn === true;
-  renderAboutVersion();
 }

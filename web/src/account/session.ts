@@ -2,7 +2,7 @@
 // kept in step with the account (the account's value wins).
 import { invoke } from "../bridge";
 import { $ } from "../dom";
-import { refreshConsole, refreshDaemon } from "../panel";
+import { refreshConsole, refreshDaemon } from "../refresh";
 import { state } from "../state";
 import { engineRuns } from "../status";
 import { currentSignIn, forgetLocalSignIn, signInWithPassword, signOut } from "./client";

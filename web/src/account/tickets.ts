@@ -1,8 +1,8 @@
 // The current pairing ticket: creating it (one creation at a time), watching it every 2 s for the
 // phone's redemption, and stopping it.
 import { $, hide, setText, show } from "../dom";
-import { showToast } from "../panel";
 import { state } from "../state";
+import { showToast } from "../toast";
 import { createTicket, readTicket } from "./client";
 import { joinedHint, joinedToast } from "./messages";
 import { redeemedLabel, type PairingTicket } from "./ticket";

@@ -2,7 +2,8 @@
 import { invoke } from "../bridge";
 import { $, setDisabled, setText } from "../dom";
 import { reasonOf } from "../format";
-import { refreshDaemon, showToast } from "../panel";
+import { refreshDaemon } from "../refresh";
+import { showToast } from "../toast";
 
 interface InstallButton {
   id: string;

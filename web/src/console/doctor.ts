@@ -2,9 +2,9 @@
 import { invoke } from "../bridge";
 import { $, setDisabled, setText } from "../dom";
 import { reasonOf } from "../format";
-import * as hooks from "../hooks";
-import { showToast } from "../panel";
+import { renderAboutVersion } from "../settings/about";
 import { state } from "../state";
+import { showToast } from "../toast";
 import type { DoctorReport } from "../types";
 import { doctorText } from "./views";
 
@@ -22,7 +22,7 @@ export async function runDiagnostics(): Promise<void> {
   setText(btn, "重新检测");
   setText($("doctor-body"), doctorText(state.doctorReport));
   // The About card shows the engine version the report names.
-  hooks.renderAccount();
+  renderAboutVersion();
 }
 
 // The first visit to the console page runs the checks by itself, once, and only once the daemon

@@ -2,7 +2,7 @@
 import { invoke } from "../bridge";
 import { $ } from "../dom";
 import { reasonOf } from "../format";
-import { showToast } from "../panel";
+import { showToast } from "../toast";
 import type { DiscoveryResult, MountedService, ServiceCandidate, ServiceList } from "../types";
 import { mountableCandidates, mountedRow, NO_CANDIDATES, NO_SERVICES, serviceLabel, servicesOf } from "./views";
 

@@ -2,7 +2,7 @@
 // only the active tab is in the Tab order (roving tabindex); the arrow keys, Home and End move
 // between tabs and enter the one they land on.
 import { $, setShown } from "../dom";
-import * as hooks from "../hooks";
+import { onSettingsTabEntered } from "../settings";
 import { diagnoseOnFirstVisit } from "./doctor";
 import { refreshServices } from "./services";
 
@@ -29,7 +29,7 @@ function enterTab(name: string): void {
     diagnoseOnFirstVisit();
     void refreshServices().catch(() => {});
   } else if (name === "settings") {
-    void hooks.onSettingsTabEntered().catch(() => {});
+    void onSettingsTabEntered().catch(() => {});
   }
 }
 

@@ -2,8 +2,9 @@
 import { invoke } from "../bridge";
 import { $, setDisabled, setText } from "../dom";
 import { reasonOf } from "../format";
-import { refreshConsole, showToast } from "../panel";
+import { refreshConsole } from "../refresh";
 import { state } from "../state";
+import { showToast } from "../toast";
 import type { ScanResult } from "../types";
 import { askedThisBoot, consentNeeded } from "./providers-view";
 

@@ -3,8 +3,8 @@
 import { invoke } from "../bridge";
 import { $ } from "../dom";
 import { reasonOf } from "../format";
-import { showToast } from "../panel";
 import { state } from "../state";
+import { showToast } from "../toast";
 import type { AppSettings } from "../types";
 
 type SettingKey = "autostart" | "trayVisible" | "autoOpenConsole";

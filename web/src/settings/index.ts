@@ -9,6 +9,7 @@ export { askProviderConsent } from "./consent";
 export { loadDesktopSettings } from "./desktop";
 export { aboutAppText, renderAboutVersion } from "./about";
 export { renderProviders } from "./providers";
+export { renderTelemetrySwitch } from "./telemetry";
 export { warmUpFolders } from "./warmup";
 
 export function bindSettingsHandlers(): void {

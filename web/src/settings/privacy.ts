@@ -2,7 +2,7 @@
 import { invoke } from "../bridge";
 import { $, setShown } from "../dom";
 import { reasonOf } from "../format";
-import { showToast } from "../panel";
+import { showToast } from "../toast";
 
 export function isMacUserAgent(ua: string): boolean {
   return ua.includes("Macintosh") || ua.includes("Mac OS X");

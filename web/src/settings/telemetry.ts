@@ -3,8 +3,8 @@ import { saveTelemetryOptIn } from "../account/telemetry-sync";
 import { invoke } from "../bridge";
 import { $ } from "../dom";
 import { reasonOf } from "../format";
-import { showToast } from "../panel";
 import { state } from "../state";
+import { showToast } from "../toast";
 
 export const TELEMETRY_ON = "已开启遥测，感谢支持";
 export const TELEMETRY_OFF = "已关闭遥测";
@@ -41,6 +41,10 @@ async function change(box: HTMLInputElement): Promise<void> {
   } catch {
     showToast(TELEMETRY_SYNC_FAILED);
   }
+}
+
+export function renderTelemetrySwitch(): void {
+  $<HTMLInputElement>("telemetry-toggle").checked = state.consoleConfig?.telemetryOptIn === true;
 }
 
 export function bindTelemetryToggle(): void {

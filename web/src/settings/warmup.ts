@@ -3,8 +3,7 @@
 import { invoke } from "../bridge";
 import { $, setDisabled, setText, show } from "../dom";
 import { reasonOf } from "../format";
-import type { WarmUpOptions } from "../hooks";
-import { showToast } from "../panel";
+import { showToast } from "../toast";
 import type { WarmupResult } from "../types";
 import {
   anyPending,
@@ -19,6 +18,14 @@ export const POLL_MS = 5000;
 export const POLL_MAX_TICKS = 24;
 const BUTTON_IDLE = "预热文件夹访问授权";
 const BUTTON_BUSY = "正在预热…（如出现系统弹窗请点「允许」）";
+
+// silent: the start-up and connect runs, where a daemon error shows nothing; manual: the button's
+// run, which also toasts success and failure; fromPoll: a re-check while a prompt waits.
+export interface WarmUpOptions {
+  silent?: boolean;
+  manual?: boolean;
+  fromPoll?: boolean;
+}
 
 let running: Promise<void> | null = null;
 let poll: ReturnType<typeof setInterval> | null = null;

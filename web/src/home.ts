@@ -1,28 +1,11 @@
-// The home page's redraws and the two refresh operations.
+// The home page's redraws: the status line with the tray, the network card, the first password.
 import { invoke } from "./bridge";
-import { $, hide, setDisabled, setShown, setText, show } from "./dom";
-import { reasonOf } from "./format";
-import * as hooks from "./hooks";
-import { markOnce } from "./marks";
+import { $, setDisabled, setShown, setText } from "./dom";
 import { networkCardView } from "./network-card";
-import { EXPECTED_DAEMON_VERSION, TOAST_MS, state } from "./state";
+import { EXPECTED_DAEMON_VERSION, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
-import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
 
 let lampColor = "";
-let toastTimer: ReturnType<typeof setTimeout> | null = null;
-
-// One message at a time: a newer toast replaces the text and restarts the 5 s.
-export function showToast(text: string): void {
-  const toast = $("toast");
-  toast.textContent = text;
-  show(toast);
-  if (toastTimer !== null) clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    toastTimer = null;
-    hide(toast);
-  }, TOAST_MS);
-}
 
 export function renderStatus(): void {
   const view = deriveStatusView(state);
@@ -70,55 +53,10 @@ export function renderNetworkCard(): void {
   setDisabled(toggle, !v.pwToggleEnabled);
   setText($("net-link"), v.link);
   setText($("net-traffic"), v.traffic);
-  hooks.renderProviders();
 }
 
 export function renderFirstPassword(): void {
   const pw = state.firstAdminPassword;
   setShown($("first-pw"), pw !== null);
   setText($("first-pw-value"), pw ?? "");
-}
-
-export function renderAll(): void {
-  renderStatus();
-  renderNetworkCard();
-  renderFirstPassword();
-  hooks.renderPeers();
-  hooks.renderAccount();
-  void hooks.renderQrArea().catch(() => {});
-}
-
-export async function refreshDaemon(): Promise<void> {
-  try {
-    state.daemonStatus = await invoke<DaemonStatus>("daemon_status", {});
-    state.daemonReachable = true;
-  } catch {
-    state.daemonStatus = null;
-    state.daemonReachable = false;
-  }
-  markOnce("daemon");
-  renderAll();
-}
-
-let afterConsoleRefresh: () => Promise<void> = async () => {};
-
-// The connect flow's console auto-start runs after every console refresh.
-export function setAfterConsoleRefresh(step: () => Promise<void>): void {
-  afterConsoleRefresh = step;
-}
-
-export async function refreshConsole(): Promise<void> {
-  try {
-    const status = await invoke<ConsoleStatus>("cloudcli_status", {});
-    const config = await invoke<ConsoleConfig>("cloudcli_config", {});
-    state.consoleStatus = status;
-    state.consoleConfig = config;
-    state.consoleError = null;
-  } catch (e) {
-    state.consoleStatus = null;
-    state.consoleError = reasonOf(e);
-  }
-  markOnce("console");
-  renderAll();
-  void afterConsoleRefresh().catch(() => {});
 }
