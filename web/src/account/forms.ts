@@ -6,6 +6,7 @@ import { state } from "../state";
 import { showToast } from "../toast";
 import { CLAIM_PAGE_ADDRESS } from "./config";
 import { MSG, messageOf, signedInGate, signedInSettings, signInFailed } from "./messages";
+import { renderTelemetrySwitch } from "../settings/telemetry";
 import { renderAccountCard } from "./render";
 import { signInFlow, signOutFlow } from "./session";
 
@@ -59,6 +60,7 @@ export async function submitSignIn(form: SignInForm): Promise<void> {
     setDisabled(button, false);
     setText(button, MSG.signIn);
     renderAccountCard();
+    renderTelemetrySwitch();
   }
 }
 
@@ -66,6 +68,7 @@ async function onSignOut(): Promise<void> {
   await signOutFlow();
   showToast(MSG.signedOut);
   renderAccountCard();
+  renderTelemetrySwitch();
   await refreshDaemon();
 }
 

@@ -2,6 +2,7 @@
 // sign-in gate. The panel reaches it through these few entry points.
 import { markOnce } from "../marks";
 import { renderQrArea } from "./qr-area";
+import { renderTelemetrySwitch } from "../settings/telemetry";
 import { renderAccountCard } from "./render";
 import { readSignedInEmail, syncTelemetryFromAccount } from "./session";
 
@@ -15,6 +16,7 @@ export async function readAccount(): Promise<void> {
   if (await readSignedInEmail()) void syncTelemetryFromAccount().catch(() => {});
   markOnce("account");
   renderAccountCard();
+  renderTelemetrySwitch();
   // The QR area held back until now; the code must not wait for the next refresh to be drawn.
   void renderQrArea().catch(() => {});
 }
