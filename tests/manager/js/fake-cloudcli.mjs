@@ -38,8 +38,14 @@ const server = http.createServer(async (req, res) => {
 });
 
 // FAKE_CLOUDCLI_GATE=FILE: says it is loading (FILE.waiting), then listens once FILE exists, so a
-// test can take the port while the console loads.
+// test can take the port while the console loads. A listen that fails then ends the process only
+// after a while, so the test sees the other program answer while this one is still alive (as a
+// console slow to give up would), rather than racing the manager's health probe against the exit.
 const gate = process.env.FAKE_CLOUDCLI_GATE;
+server.on('error', (e) => {
+  console.error(e.message);
+  setTimeout(() => process.exit(1), gate ? 3000 : 0);
+});
 if (gate) {
   fs.writeFileSync(`${gate}.waiting`, String(process.pid));
   while (!fs.existsSync(gate)) await new Promise((resolve) => setTimeout(resolve, 20));
