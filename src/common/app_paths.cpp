@@ -12,10 +12,10 @@
 namespace tvl {
 namespace fs = std::filesystem;
 
-std::variant<fs::path, std::string> current_exe() {
+Result<fs::path> current_exe() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ec.message();
+  if (ec) return Unexpected(ec.message());
   return p;
 }
 
@@ -26,7 +26,7 @@ fs::path home_dir() {
 
 AppContext AppContext::from_executable() {
   auto exe = current_exe();
-  if (auto* p = std::get_if<fs::path>(&exe)) {
+  if (const auto* p = exe ? &*exe : nullptr) {
     std::error_code ec;
     fs::path beside = p->parent_path() / "resources";
     if (fs::is_directory(beside, ec)) return with_resource_dir(beside);
@@ -37,8 +37,7 @@ AppContext AppContext::from_executable() {
   std::error_code ec;
   fs::path installed = TAVELUNE_INSTALLED_RESOURCES;
   if (fs::is_directory(installed, ec)) return with_resource_dir(installed);
-  std::string why = std::holds_alternative<std::string>(exe)
-                        ? std::get<std::string>(exe)
+  std::string why = !exe ? exe.error()
                         : "no resources folder beside the executable or at " + installed.string();
   return with_resource_dir(std::nullopt, why);
 }
@@ -50,9 +49,9 @@ AppContext AppContext::with_resource_dir(std::optional<fs::path> dir, std::strin
   return c;
 }
 
-std::variant<fs::path, std::string> AppContext::resource_dir() const {
+Result<fs::path> AppContext::resources() const {
   if (dir_) return *dir_;
-  return error_;
+  return Unexpected(error_);
 }
 
 }  // namespace tvl

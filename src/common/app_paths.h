@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "common/result.h"
 
 namespace tvl {
 
 // The running executable's path, or the system's description of why it is unknown.
-std::variant<std::filesystem::path, std::string> current_exe();
+Result<std::filesystem::path> current_exe();
 
 // HOME, or "/" when unset.
 std::filesystem::path home_dir();
@@ -24,7 +25,7 @@ class AppContext {
                                       std::string error = "resource folder not available");
 
   // The resources folder, or the path facility's description of why it is unavailable.
-  std::variant<std::filesystem::path, std::string> resource_dir() const;
+  Result<std::filesystem::path> resources() const;
 
  private:
   std::optional<std::filesystem::path> dir_;

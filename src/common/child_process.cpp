@@ -14,12 +14,12 @@
 namespace tvl {
 namespace {
 
-std::string describe(int error) { return std::generic_category().message(error); }
+Unexpected describe(int error) { return Unexpected(std::generic_category().message(error)); }
 
 // The program named by argv[0]: a name with a slash as given, a bare name looked up in the PATH
-// of the child's own environment (absolute folders only). Fails with the errno to report.
-std::variant<std::string, int> resolve_program(const std::string& name, const Environment& env,
-                                               bool search_path) {
+// of the child's own environment (absolute folders only).
+Result<std::string> resolve_program(const std::string& name, const Environment& env,
+                                    bool search_path) {
   if (!search_path || name.find('/') != std::string::npos) return name;
   std::string path = env.get("PATH").value_or("/usr/bin:/bin");
   int error = ENOENT;
@@ -36,7 +36,7 @@ std::variant<std::string, int> resolve_program(const std::string& name, const En
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     error = EACCES;
   }
-  return error;
+  return describe(error);
 }
 
 // A close-on-exec pipe whose ends are above 2, so the child's stdio set-up cannot overwrite one
@@ -99,14 +99,14 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& argv,
-                                              const Environment& env, const ChildOptions& options) {
-  if (argv.empty()) return std::string(std::generic_category().message(ENOENT));
+Result<ChildRun> run_child(const std::vector<std::string>& argv, const Environment& env,
+                           const ChildOptions& options) {
+  if (argv.empty()) return describe(ENOENT);
   auto args = c_strings(argv);
   auto envp = c_strings(env.entries());
 
   auto program = resolve_program(argv[0], env, options.search_path);
-  if (auto* error = std::get_if<int>(&program)) return describe(*error);
+  if (!program) return Unexpected(std::move(program).error());
 
   // posix_spawn starts the child without copying our address space, which matters for a large
   // process that runs the console manager every few seconds. The child gets default signal
@@ -136,7 +136,7 @@ std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& ar
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, std::get<std::string>(program).c_str(), &actions, &attr,
+  int spawned = ::posix_spawn(&pid, program->c_str(), &actions, &attr,
                               args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

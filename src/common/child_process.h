@@ -3,10 +3,10 @@
 // output streams captured in full.
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "common/process_environment.h"
+#include "common/result.h"
 
 namespace tvl {
 
@@ -26,8 +26,7 @@ struct ChildOptions {
 // argv[0] is the program's path. The child starts in the current folder with only descriptors 0,
 // 1 and 2 open and default signal handling. Returns the run, or the system's description of why
 // the child could not be started.
-std::variant<ChildRun, std::string> run_child(const std::vector<std::string>& argv,
-                                              const Environment& env,
-                                              const ChildOptions& options = {});
+Result<ChildRun> run_child(const std::vector<std::string>& argv, const Environment& env,
+                           const ChildOptions& options = {});
 
 }  // namespace tvl

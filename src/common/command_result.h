@@ -2,9 +2,10 @@
 // The outcome of every command: a JSON value, or one message shown to the user unchanged.
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <string>
 #include <utility>
+
+#include "common/result.h"
 
 namespace tvl {
 
@@ -27,14 +28,6 @@ class CommandResult {
   bool ok_;
   json value_;
   std::string error_;
-};
-
-// Result of a step that returns nothing on success.
-struct Status {
-  static Status success() { return Status{}; }
-  static Status failure(std::string message) { return Status{std::move(message)}; }
-  bool ok() const { return !error.has_value(); }
-  std::optional<std::string> error;
 };
 
 }  // namespace tvl

@@ -51,17 +51,17 @@ ReadOutcome read_regular_file(const fs::path& path, size_t max_bytes, std::strin
   return result;
 }
 
-std::string create_private_dir(const fs::path& dir) {
+Result<void> create_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return ec.message();
+    if (ec) return Unexpected(ec.message());
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::error_code(errno, std::generic_category()).message();
+    return Unexpected(std::error_code(errno, std::generic_category()).message());
   }
   if (!fs::is_directory(dir, ec)) {
-    return std::error_code(ENOTDIR, std::generic_category()).message();
+    return Unexpected(std::error_code(ENOTDIR, std::generic_category()).message());
   }
   return {};
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/result.h"
+
 namespace tvl {
 
 enum class ReadOutcome {
@@ -21,7 +23,7 @@ ReadOutcome read_regular_file(const std::filesystem::path& path, size_t max_byte
                               std::string* out);
 
 // Creates the folder and its missing parents; the last one with mode 0700, for folders that hold
-// a secret. A folder that already exists keeps its mode. Returns the error text, empty on success.
-std::string create_private_dir(const std::filesystem::path& dir);
+// a secret. A folder that already exists keeps its mode.
+Result<void> create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace tvl

@@ -27,8 +27,8 @@ constexpr const char* kFdaNotHere = "“完全磁盘访问”是 macOS 的设置
 
 // Starts a program found on PATH and waits for it, with output captured or all three streams
 // the app's own. Returns the reason when it cannot be started.
-std::variant<ChildRun, std::string> run_program(const std::vector<std::string>& args,
-                                                const Environment& env, bool capture) {
+Result<ChildRun> run_program(const std::vector<std::string>& args, const Environment& env,
+                             bool capture) {
   return run_child(args, env, ChildOptions{.search_path = true, .capture = capture});
 }
 
@@ -93,9 +93,9 @@ CommandResult install_daemon(const AppContext& app) {
 }
 
 CommandResult install_daemon(const AppContext& app, const InstallHost& host) {
-  auto dir = app.resource_dir();
-  if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
-  const fs::path& resources = std::get<fs::path>(dir);
+  auto dir = app.resources();
+  if (!dir) return CommandResult::failure(dir.error());
+  const fs::path& resources = *dir;
   fs::path script = resources / "install-daemon.sh";
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) return CommandResult::failure(kScriptMissing);
@@ -108,9 +108,8 @@ CommandResult install_daemon(const AppContext& app, const InstallHost& host) {
   }
 
   auto run = run_program({"osascript", "-e", install_source(script, resources)}, host.env, true);
-  if (auto* reason = std::get_if<std::string>(&run))
-    return CommandResult::failure("无法调起管理员授权：" + *reason);
-  const ChildRun& ended = std::get<ChildRun>(run);
+  if (!run) return CommandResult::failure("无法调起管理员授权：" + run.error());
+  const ChildRun& ended = *run;
   if (exited_zero(ended)) return CommandResult::success({{"ok", true}});
   return CommandResult::failure(install_failure_message(ended.out, ended.err));
 }
@@ -120,9 +119,8 @@ CommandResult open_fda_settings() { return open_fda_settings(InstallHost::curren
 CommandResult open_fda_settings(const InstallHost& host) {
   if (host.os != HostOs::kMacos) return CommandResult::failure(kFdaNotHere);
   auto run = run_program({"open", kFdaAddress}, host.env, false);
-  if (auto* reason = std::get_if<std::string>(&run))
-    return CommandResult::failure("无法调起系统设置：" + *reason);
-  if (!exited_zero(std::get<ChildRun>(run))) return CommandResult::failure(kFdaFailed);
+  if (!run) return CommandResult::failure("无法调起系统设置：" + run.error());
+  if (!exited_zero(*run)) return CommandResult::failure(kFdaFailed);
   return CommandResult::success({{"ok", true}});
 }
 

@@ -33,11 +33,11 @@ CommandResult install_with_pkexec(const fs::path& script, const fs::path& resour
                                   const Environment& env) {
   auto run = run_child(pkexec_command(script, resources), env,
                        ChildOptions{.search_path = true, .capture = true});
-  if (auto* reason = std::get_if<std::string>(&run)) {
-    return CommandResult::failure("无法调起管理员授权：" + *reason + "。请安装 pkexec，或" +
+  if (!run) {
+    return CommandResult::failure("无法调起管理员授权：" + run.error() + "。请安装 pkexec，或" +
                                   by_hand(script, resources));
   }
-  const ChildRun& ended = std::get<ChildRun>(run);
+  const ChildRun& ended = *run;
   if (ended.exit_code == 0) return CommandResult::success({{"ok", true}});
   if (ended.exit_code == kDismissed) return CommandResult::failure(kInstallCancelled);
   if (ended.exit_code == kNotAuthorized) {

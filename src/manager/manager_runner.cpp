@@ -90,8 +90,8 @@ CommandResult run_manager(const AppContext& app, const std::vector<std::string>&
 
 CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args) {
   auto found = find_node(in.discovery);
-  if (auto* why = std::get_if<std::string>(&found)) return CommandResult::failure(*why);
-  const fs::path node = std::get<fs::path>(found);
+  if (!found) return CommandResult::failure(found.error());
+  const fs::path node = *found;
 
   auto script = find_script(in);
   if (!script) {
@@ -110,11 +110,11 @@ CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>
   std::vector<std::string> argv{node.native(), script->native()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto ran = run_child(argv, in.discovery.env.with("PATH", search_path));
-  if (auto* why = std::get_if<std::string>(&ran)) {
+  if (!ran) {
     return CommandResult::failure("无法启动 cloudcli-manager（" +
-                                  utf8::decode_lossy(node.native()) + "）：" + *why);
+                                  utf8::decode_lossy(node.native()) + "）：" + ran.error());
   }
-  const ChildRun& run = std::get<ChildRun>(ran);
+  const ChildRun& run = *ran;
 
   return interpret_output(run.out, run.err, run.exit_code);
 }

@@ -91,8 +91,7 @@ std::optional<uint64_t> parse_decimal(std::string_view text) {
 
 DiscoveryInputs DiscoveryInputs::current(const AppContext& app) {
   DiscoveryInputs in;
-  auto dir = app.resource_dir();
-  if (auto* p = std::get_if<fs::path>(&dir)) in.resource_dir = *p;
+  if (auto dir = app.resources()) in.resource_dir = *dir;
   in.env = Environment::current();
   in.fixed_paths = {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"};
   return in;
@@ -103,8 +102,7 @@ std::optional<uint64_t> node_major(const fs::path& exe) {
 }
 
 std::optional<uint64_t> node_major(const fs::path& exe, const Environment& env) {
-  auto ran = run_child({exe.native(), "-p", "process.versions.node"}, env);
-  auto* run = std::get_if<ChildRun>(&ran);
+  auto run = run_child({exe.native(), "-p", "process.versions.node"}, env);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string text = utf8::decode_lossy(run->out);
   std::string_view version = utf8::trim(text);
@@ -168,11 +166,11 @@ std::vector<fs::path> node_candidates(const DiscoveryInputs& in) {
   return candidates;
 }
 
-std::variant<fs::path, std::string> find_node(const AppContext& app) {
+Result<fs::path> find_node(const AppContext& app) {
   return find_node(DiscoveryInputs::current(app));
 }
 
-std::variant<fs::path, std::string> find_node(const DiscoveryInputs& in) {
+Result<fs::path> find_node(const DiscoveryInputs& in) {
   if (in.resource_dir) {
     fs::path shipped = *in.resource_dir / "runtime" / "bin" / "node";
     if (regular_file_at(shipped)) return shipped;
@@ -184,9 +182,9 @@ std::variant<fs::path, std::string> find_node(const DiscoveryInputs& in) {
     if (major && *major >= kMinimumNodeMajor) return c;
   }
   if (candidates.empty()) {
-    return std::string("找不到 Node.js：需要安装 Node.js ≥ 22（" TAVELUNE_NODE_DOWNLOAD_URL "）");
+    return Unexpected("找不到 Node.js：需要安装 Node.js ≥ 22（" TAVELUNE_NODE_DOWNLOAD_URL "）");
   }
-  return failure_message(candidates.front(), node_major(candidates.front(), in.env));
+  return Unexpected(failure_message(candidates.front(), node_major(candidates.front(), in.env)));
 }
 
 }  // namespace tvl::manager

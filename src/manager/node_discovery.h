@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "common/app_paths.h"
@@ -26,8 +25,8 @@ struct DiscoveryInputs {
 };
 
 // The executable to use, or the message the console command fails with.
-std::variant<std::filesystem::path, std::string> find_node(const AppContext& app);
-std::variant<std::filesystem::path, std::string> find_node(const DiscoveryInputs& in);
+Result<std::filesystem::path> find_node(const AppContext& app);
+Result<std::filesystem::path> find_node(const DiscoveryInputs& in);
 
 // The ordered, de-duplicated list that find_node walks when no runtime is shipped.
 std::vector<std::filesystem::path> node_candidates(const DiscoveryInputs& in);

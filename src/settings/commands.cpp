@@ -4,6 +4,7 @@
 #include "settings/user_config.h"
 #include "shell/runtime.h"
 #include "tray/tray_items.h"
+#include "tray/visibility.h"
 
 namespace tvl::settings {
 
@@ -19,26 +20,21 @@ CommandResult app_settings_set(const SettingsChange& change,
                                const AutostartEnv& env) {
   const std::filesystem::path& home = env.home;
   if (change.autostart) {
-    if (Status s = write_app_setting(home, "autostart", *change.autostart); !s.ok())
-      return CommandResult::failure(*s.error);
-    if (Status s = sync_autostart(env); !s.ok()) return CommandResult::failure(*s.error);
+    if (auto s = write_app_setting(home, "autostart", *change.autostart); !s)
+      return CommandResult::failure(s.error());
+    if (auto s = sync_autostart(env); !s) return CommandResult::failure(s.error());
   }
   if (change.tray_visible) {
     bool visible = *change.tray_visible;
-    if (Status s = write_app_setting(home, "trayVisible", visible); !s.ok())
-      return CommandResult::failure(*s.error);
+    if (auto s = write_app_setting(home, "trayVisible", visible); !s)
+      return CommandResult::failure(s.error());
     if (items) {
-      Status s = items->with_lock([visible](TrayBackend& backend, TrayModel& model) {
-        Status shown = backend.set_visible(visible);
-        if (shown.ok()) model.visible = visible;
-        return shown;
-      });
-      if (!s.ok()) return CommandResult::failure(*s.error);
+      if (auto s = set_tray_visible(*items, visible); !s) return CommandResult::failure(s.error());
     }
   }
   if (change.auto_open_console) {
-    if (Status s = write_app_setting(home, "autoOpenConsole", *change.auto_open_console); !s.ok())
-      return CommandResult::failure(*s.error);
+    if (auto s = write_app_setting(home, "autoOpenConsole", *change.auto_open_console); !s)
+      return CommandResult::failure(s.error());
   }
   auto read = [home] { return CommandResult::success(app_settings(home)); };
   if (!pool) return read();

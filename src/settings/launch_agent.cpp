@@ -40,21 +40,21 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-Status write_text(const fs::path& path, std::string_view text) {
+Result<void> write_text(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Status::failure(errno_text(errno));
+  if (fd < 0) return Unexpected(errno_text(errno));
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Status::failure(errno_text(err));
+      return Unexpected(errno_text(err));
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) return Status::failure(errno_text(errno));
-  return Status::success();
+  if (::close(fd) != 0) return Unexpected(errno_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -112,23 +112,23 @@ AutostartEnv current_autostart_env() {
   return env;
 }
 
-Status sync_autostart(const AutostartEnv& env) {
+Result<void> sync_autostart(const AutostartEnv& env) {
   fs::path agent = login_agent_path(env);
   if (!app_setting_bool(env.home, "autostart")) {
-    if (::unlink(agent.c_str()) != 0 && errno != ENOENT) return Status::failure(errno_text(errno));
-    return Status::success();
+    if (::unlink(agent.c_str()) != 0 && errno != ENOENT) return Unexpected(errno_text(errno));
+    return {};
   }
-  if (auto* why = std::get_if<std::string>(&env.exe)) return Status::failure(*why);
-  const fs::path& exe = std::get<fs::path>(env.exe);
+  if (!env.exe) return Unexpected(env.exe.error());
+  const fs::path& exe = *env.exe;
   std::string program = agent_program_path(env.installed_dir, exe);
   std::string text =
       env.os == HostOs::kLinux ? autostart_entry(program) : agent_plist(program);
   std::error_code ec;
   fs::create_directories(agent.parent_path(), ec);
-  if (ec) return Status::failure(ec.message());
+  if (ec) return Unexpected(ec.message());
   return write_text(agent, text);
 }
 
-Status sync_autostart() { return sync_autostart(current_autostart_env()); }
+Result<void> sync_autostart() { return sync_autostart(current_autostart_env()); }
 
 }  // namespace tvl::settings

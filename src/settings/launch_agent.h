@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/command_result.h"
 #include "common/host_os.h"
@@ -15,7 +14,7 @@ namespace tvl::settings {
 std::filesystem::path launch_agent_path();
 
 // Writes the agent when autostart is on (true, missing or not a boolean), deletes it when off.
-Status sync_autostart();
+Result<void> sync_autostart();
 
 inline constexpr const char* kMacInstalledDir = "/Applications/Tavelune.app/Contents/MacOS";
 
@@ -25,7 +24,7 @@ struct AutostartEnv {
   std::filesystem::path home;
   // Where the installed program lives: the app bundle on macOS, <prefix>/bin elsewhere.
   std::filesystem::path installed_dir = kMacInstalledDir;
-  std::variant<std::filesystem::path, std::string> exe;  // path, or why it is unknown
+  Result<std::filesystem::path> exe = std::filesystem::path();  // or why it is unknown
   HostOs os = HostOs::kMacos;
   std::filesystem::path config_dir;  // $XDG_CONFIG_HOME or ~/.config (not on macOS)
 };
@@ -34,7 +33,7 @@ AutostartEnv current_autostart_env();
 std::filesystem::path launch_agent_path(const std::filesystem::path& home);
 // The file sync_autostart keeps for this environment's OS.
 std::filesystem::path login_agent_path(const AutostartEnv& env);
-Status sync_autostart(const AutostartEnv& env);
+Result<void> sync_autostart(const AutostartEnv& env);
 
 // The program path the agent names, as text.
 std::string agent_program_path(const std::filesystem::path& installed_dir,

@@ -74,23 +74,24 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Status write_in_place(const fs::path& path, std::string_view bytes) {
+Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Status::failure(errno_text(errno));
+  if (fd < 0) return Unexpected(errno_text(errno));
   bool ok = write_all(fd, bytes);
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  return ok ? Status::success() : Status::failure(errno_text(err));
+  if (!ok) return Unexpected(errno_text(err));
+  return {};
 }
 
 // Replaces the file's content so a reader or a crash never sees it half written: a temporary file
 // beside it, flushed to disk, then renamed over it. The file's permissions stay as they were. A
 // link is followed so the target is replaced, not the link. Where no temporary file can be
 // created beside it (a folder we may not write), the content is written in place.
-Status replace_file(const fs::path& path, std::string_view bytes) {
+Result<void> replace_file(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   std::error_code ec;
   fs::path target = path;
@@ -103,7 +104,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   // A file made read-only stays as it is, as a write in place would leave it.
   if (existed && S_ISREG(st.st_mode) &&
       ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return Status::failure(errno_text(errno));
+    return Unexpected(errno_text(errno));
   }
 
   fs::path tmp;
@@ -119,7 +120,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Status::failure(errno_text(err));
+    return Result<void>(Unexpected(errno_text(err)));
   };
   if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
   if (!write_all(fd, bytes)) return fail(errno);
@@ -127,12 +128,12 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Status::failure(errno_text(err));
+    return Unexpected(errno_text(err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Status::failure(errno_text(err));
+    return Unexpected(errno_text(err));
   }
   // Make the rename itself durable; the content is already in place if this fails.
   int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -140,7 +141,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
     ::fsync(dir);
     ::close(dir);
   }
-  return Status::success();
+  return {};
 }
 
 // An advisory lock on a file beside config.json, so two app processes do not lose each other's
@@ -224,13 +225,11 @@ std::string serialise(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::strict);
 }
 
-Status write_app_setting(const fs::path& home, std::string_view key, bool value) {
+Result<void> write_app_setting(const fs::path& home, std::string_view key, bool value) {
   std::lock_guard in_process(write_mutex());
   fs::path path = user_config_path(home);
   // The folder also holds the daemon's API token.
-  if (std::string err = create_private_dir(path.parent_path()); !err.empty()) {
-    return Status::failure(err);
-  }
+  if (auto made = create_private_dir(path.parent_path()); !made) return made;
   SidecarLock across_processes(path.parent_path() / "config.json.lock");
   remove_stale_temporaries(path);
 
@@ -242,9 +241,9 @@ Status write_app_setting(const fs::path& home, std::string_view key, bool value)
     case ReadOutcome::kOk: document = parse_user_config(text); break;
     case ReadOutcome::kNotRegular:
       // A folder there makes the write fail with the system's own words below.
-      if (!fs::is_directory(path)) return Status::failure(path.string() + " is not a regular file");
+      if (!fs::is_directory(path)) return Unexpected(path.string() + " is not a regular file");
       break;
-    case ReadOutcome::kTooLarge: return Status::failure(path.string() + " is larger than 1 MiB");
+    case ReadOutcome::kTooLarge: return Unexpected(path.string() + " is larger than 1 MiB");
     case ReadOutcome::kMissing:
     case ReadOutcome::kReadError: break;
   }
@@ -258,7 +257,7 @@ Status write_app_setting(const fs::path& home, std::string_view key, bool value)
   try {
     bytes = serialise(document);
   } catch (const json::exception& e) {
-    return Status::failure(e.what());
+    return Unexpected(e.what());
   }
   return replace_file(path, bytes);
 }
@@ -268,7 +267,7 @@ json read_user_config() { return read_user_config(home_from_env(std::getenv("HOM
 bool app_setting_bool(std::string_view key) {
   return app_setting_bool(home_from_env(std::getenv("HOME")), key);
 }
-Status write_app_setting(std::string_view key, bool value) {
+Result<void> write_app_setting(std::string_view key, bool value) {
   return write_app_setting(home_from_env(std::getenv("HOME")), key, value);
 }
 json app_settings() { return app_settings(home_from_env(std::getenv("HOME"))); }

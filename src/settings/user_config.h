@@ -17,7 +17,7 @@ json read_user_config();
 bool app_setting_bool(std::string_view key);
 
 // Stores appSettings.<key> = value, keeping every other member of the document.
-Status write_app_setting(std::string_view key, bool value);
+Result<void> write_app_setting(std::string_view key, bool value);
 
 // {"autostart", "trayVisible", "autoOpenConsole"}, each resolved with its default.
 json app_settings();
@@ -27,7 +27,7 @@ std::filesystem::path home_from_env(const char* home_value);
 std::filesystem::path user_config_path(const std::filesystem::path& home);
 json read_user_config(const std::filesystem::path& home);
 bool app_setting_bool(const std::filesystem::path& home, std::string_view key);
-Status write_app_setting(const std::filesystem::path& home, std::string_view key, bool value);
+Result<void> write_app_setting(const std::filesystem::path& home, std::string_view key, bool value);
 json app_settings(const std::filesystem::path& home);
 
 // The file's bytes as UserConfig: an empty object unless they are UTF-8 JSON of sane depth.

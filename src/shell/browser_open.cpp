@@ -30,11 +30,11 @@ void open_in_default_browser(const std::string& url, GAppLaunchContext* launch, 
   auto job = std::make_unique<Launch>(Launch{url, std::nullopt, page_lifetime, std::move(done)});
   if (needs_redirect_page(url)) {
     auto written = write_redirect_page(home_dir(), url);
-    if (auto* why = std::get_if<std::string>(&written)) {
-      if (job->done) job->done(*why);
+    if (!written) {
+      if (job->done) job->done(written.error());
       return;
     }
-    job->page = std::get<fs::path>(written);
+    job->page = *written;
     job->target = file_uri(*job->page);
   }
   const std::string target = job->target;

@@ -71,8 +71,8 @@ const std::vector<CommandSpec>& command_table() {
            // Calls before the tray exists have nothing to update and say so.
            if (!items) return CommandResult::failure("tray not available");
            try {
-             Status s = update_tray(*items, state, text, connected, daemon_ok);
-             return s.ok() ? CommandResult::success(nullptr) : CommandResult::failure(*s.error);
+             auto s = update_tray(*items, state, text, connected, daemon_ok);
+             return s ? CommandResult::success(nullptr) : CommandResult::failure(s.error());
            } catch (...) {
              // A backend fault poisons the lock; this call still answers.
              return CommandResult::failure(panic_message(0, std::current_exception()));

@@ -101,10 +101,12 @@ std::optional<std::string> random_hex(size_t bytes) {
   return out;
 }
 
-std::string error_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+Unexpected error_text(const char* what, int err) {
+  return Unexpected(std::string(what) + ": " + std::strerror(err));
+}
 
 // ~/.tavelune opened as a folder of the user's own, never through a link; made 0700 if missing.
-std::variant<int, std::string> open_state_dir(const fs::path& home) {
+Result<int> open_state_dir(const fs::path& home) {
   fs::path dir = home / ".tavelune";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return error_text("cannot create ~/.tavelune", errno);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -112,7 +114,7 @@ std::variant<int, std::string> open_state_dir(const fs::path& home) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
     close(fd);
-    return std::string("~/.tavelune is not a private folder of this user");
+    return Unexpected("~/.tavelune is not a private folder of this user");
   }
   return fd;
 }
@@ -183,14 +185,14 @@ std::string file_uri(const fs::path& path) {
   return out;
 }
 
-std::variant<fs::path, std::string> write_redirect_page(const fs::path& home, std::string_view url) {
+Result<fs::path> write_redirect_page(const fs::path& home, std::string_view url) {
   auto dir = open_state_dir(home);
-  if (auto* why = std::get_if<std::string>(&dir)) return *why;
-  int dfd = std::get<int>(dir);
+  if (!dir) return Unexpected(std::move(dir).error());
+  int dfd = *dir;
   auto id = random_hex(16);
   if (!id) {
     close(dfd);
-    return std::string("no random bytes for the page's name");
+    return Unexpected("no random bytes for the page's name");
   }
   std::string name = std::string(kPrefix) + *id + std::string(kSuffix);
   int fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

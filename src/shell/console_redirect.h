@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "common/result.h"
 
 namespace tvl::shell {
 
@@ -30,8 +31,8 @@ std::string file_uri(const std::filesystem::path& path);
 // Writes a fresh redirect page into home/.tavelune (made 0700 when missing; refused when it is
 // a link or not the user's own folder). The file is created exclusively, never through a link,
 // with mode 0600. Its path, or why it could not be written.
-std::variant<std::filesystem::path, std::string> write_redirect_page(
-    const std::filesystem::path& home, std::string_view url);
+Result<std::filesystem::path> write_redirect_page(const std::filesystem::path& home,
+                                                  std::string_view url);
 
 // Removes redirect pages left in home/.tavelune (regular files only); how many went.
 size_t sweep_redirect_pages(const std::filesystem::path& home);

@@ -8,11 +8,11 @@ namespace tvl {
 
 class HeadlessTrayBackend : public TrayBackend {
  public:
-  Status set_icon(const std::string&, const std::vector<uint8_t>&) override { return {}; }
-  Status set_status_text(const std::string&) override { return {}; }
-  Status set_connect_enabled(bool) override { return {}; }
-  Status set_disconnect_enabled(bool) override { return {}; }
-  Status set_visible(bool) override { return {}; }
+  Result<void> set_icon(const std::string&, const std::vector<uint8_t>&) override { return {}; }
+  Result<void> set_status_text(const std::string&) override { return {}; }
+  Result<void> set_connect_enabled(bool) override { return {}; }
+  Result<void> set_disconnect_enabled(bool) override { return {}; }
+  Result<void> set_visible(bool) override { return {}; }
 };
 
 inline std::shared_ptr<TrayItems> make_headless_tray_items() {

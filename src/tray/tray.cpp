@@ -39,24 +39,24 @@ std::vector<uint8_t> dot_icon(std::string_view key) {
   return rgba;
 }
 
-Status update_tray(TrayItems& items, const std::string& state, const std::string& status_text,
-                   bool connected, bool daemon_ok) {
-  return items.with_lock([&](TrayBackend& backend, TrayModel& model) -> Status {
-    if (auto s = backend.set_icon(state, dot_icon(state)); !s.ok()) return s;
+Result<void> update_tray(TrayItems& items, const std::string& state,
+                         const std::string& status_text, bool connected, bool daemon_ok) {
+  return items.with_lock([&](TrayBackend& backend, TrayModel& model) -> Result<void> {
+    if (auto s = backend.set_icon(state, dot_icon(state)); !s) return s;
     model.state = state;
 
     std::string text = std::string(kStatusPrefix) + status_text;
-    if (auto s = backend.set_status_text(text); !s.ok()) return s;
+    if (auto s = backend.set_status_text(text); !s) return s;
     model.status_text = std::move(text);
 
     const bool connect = daemon_ok && !connected;
-    if (auto s = backend.set_connect_enabled(connect); !s.ok()) return s;
+    if (auto s = backend.set_connect_enabled(connect); !s) return s;
     model.connect_enabled = connect;
 
     const bool disconnect = daemon_ok && connected;
-    if (auto s = backend.set_disconnect_enabled(disconnect); !s.ok()) return s;
+    if (auto s = backend.set_disconnect_enabled(disconnect); !s) return s;
     model.disconnect_enabled = disconnect;
-    return Status::success();
+    return {};
   });
 }
 

@@ -41,8 +41,8 @@ inline constexpr std::array<TrayMenuEntry, 7> kTrayMenu = {{
 
 // Applies the panel's status under the TrayItems lock, stopping at the first failing step; the
 // steps before it stay applied (and recorded in the model).
-Status update_tray(TrayItems& items, const std::string& state, const std::string& status_text,
-                   bool connected, bool daemon_ok);
+Result<void> update_tray(TrayItems& items, const std::string& state,
+                         const std::string& status_text, bool connected, bool daemon_ok);
 
 // A menu choice, on the UI thread. Connect and disconnect are handed to the page.
 void handle_tray_menu(Platform& platform, std::string_view id);

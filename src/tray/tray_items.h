@@ -24,11 +24,11 @@ struct TrayModel {
 class TrayBackend {
  public:
   virtual ~TrayBackend() = default;
-  virtual Status set_icon(const std::string& state, const std::vector<uint8_t>& rgba) = 0;
-  virtual Status set_status_text(const std::string& text) = 0;
-  virtual Status set_connect_enabled(bool enabled) = 0;
-  virtual Status set_disconnect_enabled(bool enabled) = 0;
-  virtual Status set_visible(bool visible) = 0;
+  virtual Result<void> set_icon(const std::string& state, const std::vector<uint8_t>& rgba) = 0;
+  virtual Result<void> set_status_text(const std::string& text) = 0;
+  virtual Result<void> set_connect_enabled(bool enabled) = 0;
+  virtual Result<void> set_disconnect_enabled(bool enabled) = 0;
+  virtual Result<void> set_visible(bool visible) = 0;
 };
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
@@ -39,7 +39,7 @@ class TrayItems {
       : backend_(std::move(backend)), model_(std::move(initial)) {}
 
   // Runs fn under the lock. A holder that throws leaves the lock poisoned for every later caller.
-  Status with_lock(const std::function<Status(TrayBackend&, TrayModel&)>& fn) {
+  Result<void> with_lock(const std::function<Result<void>(TrayBackend&, TrayModel&)>& fn) {
     std::unique_lock lock(mu_, std::try_to_lock);
     if (!lock.owns_lock()) {
       // The holder may be waiting for work on this very thread (a backend whose calls run on
@@ -49,7 +49,7 @@ class TrayItems {
       }
       if (!lock.owns_lock()) lock.lock();
     }
-    if (poisoned_) return Status::failure(kPoisonedLock);
+    if (poisoned_) return Unexpected(kPoisonedLock);
     try {
       return fn(*backend_, model_);
     } catch (...) {

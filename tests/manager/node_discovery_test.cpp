@@ -41,9 +41,9 @@ struct Machine {
   }
 };
 
-std::string found(const std::variant<fs::path, std::string>& r) {
-  if (auto* p = std::get_if<fs::path>(&r)) return p->string();
-  return "error: " + std::get<std::string>(r);
+std::string found(const Result<fs::path>& r) {
+  if (r) return r->string();
+  return "error: " + r.error();
 }
 
 struct Case {
@@ -166,7 +166,7 @@ TEST(NodeCandidates, DuplicatesByComponentsAreListedOnceSymlinksSeparately) {
 
   // And find_node runs the duplicated file once while selecting (then once more for the message).
   auto r = find_node(m.inputs());
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(m.probes().size(), 3u);
 }
 

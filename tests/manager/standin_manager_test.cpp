@@ -27,7 +27,7 @@ const fs::path kScript = fs::path(TAVELUNE_SOURCE_DIR) / "resources/app-tools/cl
 fs::path node22() {
   DiscoveryInputs in = DiscoveryInputs::current(AppContext::with_resource_dir(kBuild / "resources"));
   auto found = find_node(in);
-  auto* p = std::get_if<fs::path>(&found);
+  const fs::path* p = found ? &*found : nullptr;
   if (!p) return {};
   auto major = node_major(*p, in.env);
   return major && *major >= kMinimumNodeMajor ? *p : fs::path();
@@ -92,7 +92,7 @@ class StandinManager : public ::testing::Test {
     std::vector<std::string> argv{node_.string(), script.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = run_child(argv, Environment(env_));
-    auto& run = std::get<ChildRun>(r);
+    auto& run = r.value();
     std::string out = run.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     auto line = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
@@ -102,7 +102,7 @@ class StandinManager : public ::testing::Test {
   // Runs one command through tavelune-invoke: the value, or the message prefixed with "error ".
   json invoke(const std::string& name, const std::string& args = "{}") {
     auto r = run_child({(kBuild / "tavelune-invoke").string(), name, args}, Environment(env_));
-    auto& run = std::get<ChildRun>(r);
+    auto& run = r.value();
     if (run.exit_code != 0) return "error " + run.err;
     return json::parse(run.out, nullptr, false);
   }
@@ -297,7 +297,7 @@ TEST(ConsoleCommands, SetTelemetryRefusesAMissingOrWrongEnabled) {
   for (const char* args : {"{}", R"({"enabled":"yes"})", R"({"enabled":null})"}) {
     SCOPED_TRACE(args);
     auto r = run_child({(kBuild / "tavelune-invoke").string(), "set_telemetry", args}, env);
-    const auto& run = std::get<ChildRun>(r);
+    const auto& run = r.value();
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("invalid args", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("enabled"), std::string::npos);

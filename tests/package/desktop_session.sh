@@ -22,6 +22,7 @@ PIDS=()
 FAILS=0
 . "$ROOT/tests/support/home_processes.sh"
 . "$ROOT/tests/support/tray_menu.sh"
+. "$ROOT/tests/support/tray_panel.sh"
 cleanup() {
   for p in $(ours); do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
@@ -50,46 +51,15 @@ wait_for 30 test -s "$T/display" || { fail "Xvfb starts"; exit 1; }
 export DISPLAY=":$(cat "$T/display")"
 wait_for 30 xwininfo -root >/dev/null 2>&1 || { fail "Xvfb starts"; exit 1; }
 
-# One panel along the top: a spacer and the notification area, which hosts StatusNotifier items.
-# Written before xfconfd starts, so the panel never asks for a first-start layout.
-mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
-cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray"/>
-  </property>
-</channel>
-XML
+# The tray-only panel layout of the GUI smoke test, written before the bus starts xfconfd for the
+# panel (as in a session), so the panel never asks for a first-start layout.
+panel_config
 xfce4-panel >"$T/panel.log" 2>&1 &
 PIDS+=($!)
-watcher() {  # property -> its value as gdbus prints it
-  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "$1" 2>/dev/null
-}
-host_up() { watcher IsStatusNotifierHostRegistered | grep -q true; }
-check "xfce4-panel hosts StatusNotifier items" wait_for 30 host_up
+check "xfce4-panel hosts StatusNotifier items" wait_for 30 panel_has_host
 if [ "$FAILS" -gt 0 ]; then tail -n 20 "$T/panel.log"; exit 1; fi
 
-registered() { watcher RegisteredStatusNotifierItems | grep -q 'NotificationItem/main_tray'; }
+registered() { panel_items | grep -q 'NotificationItem/main_tray'; }
 visible_window() { [ -n "$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null)" ]; }
 no_visible_window() { ! visible_window; }
 app_pids() {  # the installed program running with this session's HOME

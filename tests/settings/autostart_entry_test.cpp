@@ -15,7 +15,7 @@ namespace tvl::settings {
 namespace {
 namespace fs = std::filesystem;
 
-AutostartEnv linux_env(const test::TempDir& t, std::variant<fs::path, std::string> exe) {
+AutostartEnv linux_env(const test::TempDir& t, Result<fs::path> exe) {
   AutostartEnv env{t.path() / "home", t.path() / "usr/bin", std::move(exe), HostOs::kLinux,
                    t.path() / "config"};
   return env;
@@ -80,7 +80,7 @@ TEST(AutostartEntry, GlibLaunchesExactlyTheProgram) {
     ::chmod(program.c_str(), 0755);
     AutostartEnv env = linux_env(t, program);
 
-    ASSERT_TRUE(sync_autostart(env).ok());
+    ASSERT_TRUE(sync_autostart(env).has_value());
     fs::path entry = t.path() / "config/autostart/ink.tavelune.app.desktop";
     ASSERT_EQ(login_agent_path(env), entry);
     ASSERT_TRUE(fs::is_regular_file(entry));
@@ -114,18 +114,18 @@ TEST(AutostartEntry, FollowsTheSettingAndPrefersTheInstalledProgram) {
   AutostartEnv env = linux_env(t, exe);
   fs::path entry = login_agent_path(env);
 
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_EQ(test::read_file(entry), autostart_entry(exe.string()));
 
   // Installed from the package: the entry names the installed program, not the build.
   fs::path installed = t.write("usr/bin/tavelune", "");
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_EQ(test::read_file(entry), autostart_entry(installed.string()));
 
   t.write("home/.tavelune/config.json", R"({"appSettings":{"autostart":false}})");
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_FALSE(fs::exists(entry));
-  ASSERT_TRUE(sync_autostart(env).ok());  // off with no entry is success
+  ASSERT_TRUE(sync_autostart(env).has_value());  // off with no entry is success
   EXPECT_TRUE(fs::is_empty(t.path() / "config/autostart"));
   EXPECT_FALSE(fs::exists(launch_agent_path(env.home)));
 
@@ -133,9 +133,9 @@ TEST(AutostartEntry, FollowsTheSettingAndPrefersTheInstalledProgram) {
   t.write("home/.tavelune/config.json", "{}");
   fs::remove_all(t.path() / "config");
   t.write("config", "a file where the folder should be");
-  Status s = sync_autostart(env);
-  ASSERT_FALSE(s.ok());
-  EXPECT_FALSE(s.error->empty());
+  auto s = sync_autostart(env);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_FALSE(s.error().empty());
 }
 
 }  // namespace

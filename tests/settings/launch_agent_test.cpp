@@ -79,7 +79,7 @@ TEST(LaunchAgent, SpecialCharactersGiveWellFormedXml) {
   test::TempDir t;
   const std::string program = "/Users/a/A&B <dev> ]]>/tavelune";
   AutostartEnv env{t.path(), t.path() / "none", fs::path(program)};
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   fs::path agent = launch_agent_path(t.path());
   std::string text = test::read_file(agent);
   EXPECT_EQ(text, expected_plist("/Users/a/A&amp;B &lt;dev&gt; ]]&gt;/tavelune"));
@@ -101,21 +101,21 @@ TEST(LaunchAgent, SyncFollowsTheSetting) {
 
   // No autostart member (and a broken file): on.
   t.write(".tavelune/config.json", "{broken");
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_EQ(test::read_file(agent), expected_plist(exe.string()));
 
   // A string is not a boolean: still on, and a stale path is corrected.
   t.write(".tavelune/config.json", R"({"appSettings":{"autostart":"false"}})");
   { std::ofstream(agent) << "stale"; }
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_EQ(test::read_file(agent), expected_plist(exe.string()));
 
   // Off: the file goes; off again with no file is success and creates nothing.
   t.write(".tavelune/config.json", R"({"appSettings":{"autostart":false}})");
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_FALSE(fs::exists(agent));
   fs::remove_all(t.path() / "Library");
-  ASSERT_TRUE(sync_autostart(env).ok());
+  ASSERT_TRUE(sync_autostart(env).has_value());
   EXPECT_FALSE(fs::exists(t.path() / "Library"));
 }
 
@@ -124,19 +124,19 @@ TEST(LaunchAgent, SyncFailuresCarryTheirText) {
   test::TempDir t;
   {
     SCOPED_TRACE("executable unknown");
-    AutostartEnv env{t.path(), t.path() / "none", std::string("no such process image")};
-    Status s = sync_autostart(env);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error, "no such process image");
+    AutostartEnv env{t.path(), t.path() / "none", Unexpected("no such process image")};
+    auto s = sync_autostart(env);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), "no such process image");
   }
   {
     SCOPED_TRACE("LaunchAgents cannot be created");
     test::TempDir home;
     home.write("Library", "file");
     AutostartEnv env{home.path(), home.path() / "none", fs::path("/bin/true")};
-    Status s = sync_autostart(env);
-    ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(*s.error == text(EEXIST) || *s.error == text(ENOTDIR)) << *s.error;
+    auto s = sync_autostart(env);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error() == text(EEXIST) || s.error() == text(ENOTDIR)) << s.error();
   }
   {
     SCOPED_TRACE("agent path is a folder when turning off");
@@ -144,9 +144,9 @@ TEST(LaunchAgent, SyncFailuresCarryTheirText) {
     home.write(".tavelune/config.json", R"({"appSettings":{"autostart":false}})");
     fs::create_directories(launch_agent_path(home.path()));
     AutostartEnv env{home.path(), home.path() / "none", fs::path("/bin/true")};
-    Status s = sync_autostart(env);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error, text(EISDIR));
+    auto s = sync_autostart(env);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), text(EISDIR));
   }
 }
 

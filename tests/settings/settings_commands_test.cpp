@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 class VisibilityBackend : public TrayBackend {
  public:
   explicit VisibilityBackend(std::optional<std::string> refuse) : refuse_(std::move(refuse)) {}
-  Status set_icon(const std::string&, const std::vector<uint8_t>&) override { return {}; }
-  Status set_status_text(const std::string&) override { return {}; }
-  Status set_connect_enabled(bool) override { return {}; }
-  Status set_disconnect_enabled(bool) override { return {}; }
-  Status set_visible(bool) override {
-    return refuse_ ? Status::failure(*refuse_) : Status::success();
+  Result<void> set_icon(const std::string&, const std::vector<uint8_t>&) override { return {}; }
+  Result<void> set_status_text(const std::string&) override { return {}; }
+  Result<void> set_connect_enabled(bool) override { return {}; }
+  Result<void> set_disconnect_enabled(bool) override { return {}; }
+  Result<void> set_visible(bool) override {
+    return refuse_ ? Unexpected(*refuse_) : Result<void>{};
   }
 
  private:
@@ -83,7 +83,7 @@ TEST_F(AppSettingsSet, FirstFailureStopsTheRest) {
   {
     SCOPED_TRACE("login agent cannot be written");
     AutostartEnv broken = env();
-    broken.exe = std::string("executable unknown");
+    broken.exe = Unexpected("executable unknown");
     auto items = tray();
     CommandResult r = app_settings_set({true, false, false}, items, &pool, broken);
     ASSERT_FALSE(r.ok());
@@ -105,7 +105,7 @@ TEST_F(AppSettingsSet, FirstFailureStopsTheRest) {
   {
     SCOPED_TRACE("lock poisoned by an earlier holder");
     auto items = tray();
-    EXPECT_THROW(items->with_lock([](TrayBackend&, TrayModel&) -> Status {
+    EXPECT_THROW((void)items->with_lock([](TrayBackend&, TrayModel&) -> Result<void> {
       throw std::runtime_error("fault");
     }),
                  std::runtime_error);

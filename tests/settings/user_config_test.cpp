@@ -111,8 +111,8 @@ TEST(UserConfig, WriteProducesExactBytes) {
     SCOPED_TRACE(c.name);
     test::TempDir home;
     if (c.before) home.write(".tavelune/config.json", *c.before);
-    Status s = write_app_setting(home.path(), c.key, c.value);
-    ASSERT_TRUE(s.ok()) << *s.error;
+    auto s = write_app_setting(home.path(), c.key, c.value);
+    ASSERT_TRUE(s.has_value()) << s.error();
     EXPECT_EQ(test::read_file(home.path() / ".tavelune/config.json"), c.after);
     // Only config.json and its lock file are left beside each other: no temporary files.
     std::vector<std::string> names;
@@ -130,7 +130,7 @@ TEST(UserConfig, WriteKeepsModeAndFollowsLink) {
   fs::create_directories(home.path() / ".tavelune");
   fs::create_symlink(real, home.path() / ".tavelune/config.json");
 
-  ASSERT_TRUE(write_app_setting(home.path(), "trayVisible", false).ok());
+  ASSERT_TRUE(write_app_setting(home.path(), "trayVisible", false).has_value());
   EXPECT_TRUE(fs::is_symlink(home.path() / ".tavelune/config.json"));
   EXPECT_EQ(test::read_file(real),
             "{\n  \"appSettings\": {\n    \"trayVisible\": false\n  },\n  \"keep\": true\n}");
@@ -145,17 +145,17 @@ TEST(UserConfig, WriteFailuresCarryTheSystemText) {
     SCOPED_TRACE("folder cannot be created");
     test::TempDir home;
     home.write(".tavelune", "a file where the folder should be");
-    Status s = write_app_setting(home.path(), "autostart", false);
-    ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(*s.error == text(EEXIST) || *s.error == text(ENOTDIR)) << *s.error;
+    auto s = write_app_setting(home.path(), "autostart", false);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error() == text(EEXIST) || s.error() == text(ENOTDIR)) << s.error();
   }
   {
     SCOPED_TRACE("config.json is a folder");
     test::TempDir home;
     fs::create_directories(home.path() / ".tavelune/config.json/inner");
-    Status s = write_app_setting(home.path(), "autostart", false);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error, text(EISDIR));
+    auto s = write_app_setting(home.path(), "autostart", false);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), text(EISDIR));
     EXPECT_TRUE(fs::is_directory(home.path() / ".tavelune/config.json/inner"));
   }
 }
@@ -190,9 +190,9 @@ TEST(UserConfig, HostileFilesNeitherHangNorGrowNorGetReplaced) {
     auto before = fs::symlink_status(file).type();
     auto size = fs::is_regular_file(file) ? fs::file_size(file) : 0;
     EXPECT_EQ(app_settings(home.path()), defaults);
-    Status s = write_app_setting(home.path(), "trayVisible", false);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(*s.error, file.string() + c.error_end);
+    auto s = write_app_setting(home.path(), "trayVisible", false);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), file.string() + c.error_end);
     EXPECT_EQ(fs::symlink_status(file).type(), before);
     if (size) {
       EXPECT_EQ(fs::file_size(file), size);
@@ -205,9 +205,9 @@ TEST(UserConfig, HostileFilesNeitherHangNorGrowNorGetReplaced) {
 TEST(UserConfig, FolderIsPrivateAndLockLinkIsNotFollowed) {
   test::TempDir home;
   mode_t old = ::umask(022);
-  Status s = write_app_setting(home.path(), "autostart", false);
+  auto s = write_app_setting(home.path(), "autostart", false);
   ::umask(old);
-  ASSERT_TRUE(s.ok()) << *s.error;
+  ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(fs::status(home.path() / ".tavelune").permissions() & fs::perms::all,
             fs::perms::owner_all);
 
@@ -216,7 +216,7 @@ TEST(UserConfig, FolderIsPrivateAndLockLinkIsNotFollowed) {
   fs::create_symlink(victim, home.path() / ".tavelune/config.json.lock");
   fs::remove(home.path() / ".tavelune/config.json");
   s = write_app_setting(home.path(), "autostart", true);
-  ASSERT_TRUE(s.ok()) << *s.error;
+  ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_EQ(app_settings(home.path())["autostart"], true);
 }
@@ -262,7 +262,7 @@ TEST(UserConfig, ParallelWritersLoseNothingAndReadersSeeWholeFiles) {
       for (int k = 0; k < kKeysEach; ++k) {
         if (!write_app_setting(home.path(), "k" + std::to_string(t) + "_" + std::to_string(k),
                                k % 2 == 0)
-                 .ok())
+                 .has_value())
           ++failures;
       }
     });

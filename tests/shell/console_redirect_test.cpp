@@ -76,10 +76,10 @@ TEST_F(RedirectFiles, APrivatePageEachTimeAndTheSweepTakesOnlyThose) {
   const std::string url = "http://localhost:3001/api/auth/auto?ticket=abc";
   auto first = write_redirect_page(home_, url);
   auto second = write_redirect_page(home_, url);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(second));
-  const fs::path a = std::get<fs::path>(first);
-  EXPECT_NE(a, std::get<fs::path>(second));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value());
+  const fs::path a = *first;
+  EXPECT_NE(a, *second);
   EXPECT_EQ(a.parent_path(), home_ / ".tavelune");
   EXPECT_TRUE(is_redirect_page_name(a.filename().native()));
   struct stat st {};
@@ -103,14 +103,14 @@ TEST_F(RedirectFiles, AStateFolderThatIsALinkOrOpenToOthersIsRefused) {
   fs::create_directory(home_ / "elsewhere");
   fs::create_directory_symlink(home_ / "elsewhere", home_ / ".tavelune");
   auto linked = write_redirect_page(home_, "http://localhost:3001/?ticket=abc");
-  EXPECT_TRUE(std::holds_alternative<std::string>(linked));
+  EXPECT_FALSE(linked.has_value());
   EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
 
   fs::remove(home_ / ".tavelune");
   fs::create_directory(home_ / ".tavelune");
   fs::permissions(home_ / ".tavelune", fs::perms(0777));
   auto open_to_all = write_redirect_page(home_, "http://localhost:3001/?ticket=abc");
-  EXPECT_TRUE(std::holds_alternative<std::string>(open_to_all));
+  EXPECT_FALSE(open_to_all.has_value());
   EXPECT_TRUE(fs::is_empty(home_ / ".tavelune"));
 }
 

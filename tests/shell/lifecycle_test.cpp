@@ -1,4 +1,4 @@
-#include "shell/gtk/lifecycle.h"
+#include "shell/lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "shell/gtk/description.h"
-#include "shell/gtk/ui_thread.h"
+#include "shell/description.h"
+#include "shell/ui_thread.h"
 #include "tray/tray.h"
 
 namespace tvl::shell {
@@ -19,23 +19,23 @@ using Log = std::vector<std::string>;
 class RecordingBackend : public TrayBackend {
  public:
   explicit RecordingBackend(Log* log) : log_(log) {}
-  Status set_icon(const std::string& s, const std::vector<uint8_t>&) override {
+  Result<void> set_icon(const std::string& s, const std::vector<uint8_t>&) override {
     log_->push_back("icon " + s);
     return {};
   }
-  Status set_status_text(const std::string& t) override {
+  Result<void> set_status_text(const std::string& t) override {
     log_->push_back("text " + t);
     return {};
   }
-  Status set_connect_enabled(bool e) override {
+  Result<void> set_connect_enabled(bool e) override {
     log_->push_back(std::string("connect ") + (e ? "on" : "off"));
     return {};
   }
-  Status set_disconnect_enabled(bool e) override {
+  Result<void> set_disconnect_enabled(bool e) override {
     log_->push_back(std::string("disconnect ") + (e ? "on" : "off"));
     return {};
   }
-  Status set_visible(bool v) override {
+  Result<void> set_visible(bool v) override {
     log_->push_back(std::string("visible ") + (v ? "on" : "off"));
     return {};
   }
@@ -51,9 +51,9 @@ class RecordingShell : public AppShell {
   void emit(const std::string& e, const json& p) override { log.push_back("emit " + e + " " + p.dump()); }
   void quit(int status) override { log.push_back("quit " + std::to_string(status)); }
   void set_activation_policy_regular() override { log.push_back("policy regular"); }
-  std::variant<std::shared_ptr<TrayItems>, std::string> build_tray() override {
+  Result<std::shared_ptr<TrayItems>> build_tray() override {
     log.push_back("build_tray");
-    if (tray_error) return *tray_error;
+    if (tray_error) return Unexpected(*tray_error);
     return std::make_shared<TrayItems>(std::make_unique<RecordingBackend>(&log));
   }
   void show_and_focus_main_window() override { log.push_back("show+focus"); }
@@ -80,15 +80,15 @@ TEST(SetupApp, RunsItsStepsInOrderAndShowsTheWindowUnlessAutostarted) {
       RecordingShell shell;
       SetupSteps steps{[&] {
                          shell.log.push_back("sync_autostart");
-                         return Status::failure("agent folder is read-only");  // ignored
+                         return Unexpected("agent folder is read-only");  // ignored
                        },
                        [&](std::string_view key) {
                          shell.log.push_back("setting " + std::string(key));
                          return tray_visible;
                        }};
       std::shared_ptr<TrayItems> items;
-      Status s = setup_app(shell, steps, autostart, &items);
-      ASSERT_TRUE(s.ok());
+      Result<void> s = setup_app(shell, steps, autostart, &items);
+      ASSERT_TRUE(s) << s.error();
       ASSERT_NE(items, nullptr);
       Log want = {"policy regular", "sync_autostart", "build_tray", "setting trayVisible"};
       if (!tray_visible) want.push_back("visible off");
@@ -103,9 +103,9 @@ TEST(SetupApp, ATrayFailureAbortsTheStartWithItsText) {
   RecordingShell shell;
   shell.tray_error = "could not create the tray icon";
   std::shared_ptr<TrayItems> items;
-  Status s = setup_app(shell, {}, false, &items);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(*s.error, "could not create the tray icon");
+  Result<void> s = setup_app(shell, {}, false, &items);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "could not create the tray icon");
   EXPECT_EQ(items, nullptr);
   EXPECT_EQ(shell.log, (Log{"policy regular", "build_tray"}));  // no window shown
 }
@@ -131,7 +131,7 @@ TEST(Lifecycle, CloseHidesAndLaterActivationsReopen) {
 
 TEST(Description, BuiltOnAThreadWithAnEightMebibyteStack) {
   size_t stack = 0;
-  auto result = build_on_big_stack([&] {
+  auto result = build_on_big_stack([&]() -> Result<AppDescription> {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -140,19 +140,24 @@ TEST(Description, BuiltOnAThreadWithAnEightMebibyteStack) {
     d.version = "1.2.3";
     return d;
   });
-  ASSERT_TRUE(std::holds_alternative<AppDescription>(result));
-  EXPECT_EQ(std::get<AppDescription>(result).version, "1.2.3");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->version, "1.2.3");
   EXPECT_GE(stack, kDescriptionStack);
 
-  auto failed = build_on_big_stack([]() -> AppDescription { throw std::runtime_error("no page"); });
-  ASSERT_TRUE(std::holds_alternative<BigStackFailure>(failed));
-  EXPECT_EQ(std::get<BigStackFailure>(failed).kind, BigStackError::kBuildFailed);
-  EXPECT_EQ(std::get<BigStackFailure>(failed).message, "no page");
+  // The failure is the one line the shell prints: a refusal and a throw read alike.
+  auto refused = build_on_big_stack([]() -> Result<AppDescription> { return Unexpected("no page"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cannot build the application description: no page");
+  auto threw = build_on_big_stack([]() -> Result<AppDescription> {
+    throw std::runtime_error("corrupt\nembedded asset");
+  });
+  ASSERT_FALSE(threw);
+  EXPECT_EQ(threw.error(), "cannot build the application description: corrupt embedded asset");
 
-  auto no_thread = build_on_big_stack([] { return AppDescription{}; }, size_t(1) << 62);
-  ASSERT_TRUE(std::holds_alternative<BigStackFailure>(no_thread));
-  EXPECT_EQ(std::get<BigStackFailure>(no_thread).kind, BigStackError::kNoThread);
-  EXPECT_EQ(std::get<BigStackFailure>(no_thread).message, "unable to create thread with 8MiB stack");
+  auto no_thread = build_on_big_stack([]() -> Result<AppDescription> { return AppDescription{}; },
+                                      size_t(1) << 62);
+  ASSERT_FALSE(no_thread);
+  EXPECT_EQ(no_thread.error(), "unable to create thread with 8MiB stack");
 }
 
 // A worker holds the tray lock while its tray call waits for the UI thread, and the UI thread
@@ -160,27 +165,27 @@ TEST(Description, BuiltOnAThreadWithAnEightMebibyteStack) {
 // it waits, or the two wait on each other forever.
 class UiQueuedBackend : public RecordingBackend {
  public:
-  UiQueuedBackend(Log* log, gtk::UiCallQueue* queue, std::promise<void>* holding)
+  UiQueuedBackend(Log* log, UiCallQueue* queue, std::promise<void>* holding)
       : RecordingBackend(log), queue_(queue), holding_(holding) {}
-  Status set_visible(bool v) override {
+  Result<void> set_visible(bool v) override {
     holding_->set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the UI thread contend
-    Status s;
+    Result<void> s;
     queue_->run_and_wait([&] {
-      EXPECT_TRUE(gtk::on_ui_thread());
+      EXPECT_TRUE(on_ui_thread());
       s = RecordingBackend::set_visible(v);
     });
     return s;
   }
 
  private:
-  gtk::UiCallQueue* queue_;
+  UiCallQueue* queue_;
   std::promise<void>* holding_;
 };
 
 TEST(TrayLock, AWorkerWaitingForTheUiThreadDoesNotDeadlockUpdateTray) {
-  gtk::mark_ui_thread();
-  gtk::UiCallQueue queue;
+  mark_ui_thread();
+  UiCallQueue queue;
   Log log;
   std::promise<void> holding;
   auto items =
@@ -189,15 +194,15 @@ TEST(TrayLock, AWorkerWaitingForTheUiThreadDoesNotDeadlockUpdateTray) {
 
   auto worker = std::async(std::launch::async, [&] {
     return items->with_lock([](TrayBackend& b, TrayModel& m) {
-      Status s = b.set_visible(false);
-      if (s.ok()) m.visible = false;
+      Result<void> s = b.set_visible(false);
+      if (s) m.visible = false;
       return s;
     });
   });
   holding.get_future().wait();
-  Status ui = update_tray(*items, "p2p", "P2P 直连", true, true);  // on the "UI thread"
-  EXPECT_TRUE(ui.ok());
-  EXPECT_TRUE(worker.get().ok());
+  auto ui = update_tray(*items, "p2p", "P2P 直连", true, true);  // on the "UI thread"
+  EXPECT_TRUE(ui.has_value());
+  EXPECT_TRUE(worker.get().has_value());
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "visible off");  // the worker's call ran first, on this thread
   EXPECT_EQ(log[1], "icon p2p");

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "shell/browser_open.h"
-#include "shell/gtk/url_policy.h"
+#include "shell/url_policy.h"
 
 int main(int argc, char** argv) {
   std::string url;

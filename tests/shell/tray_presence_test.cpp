@@ -1,4 +1,4 @@
-#include "shell/gtk/tray_presence.h"
+#include "shell/tray_presence.h"
 
 #include <gtest/gtest.h>
 

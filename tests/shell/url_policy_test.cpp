@@ -1,4 +1,4 @@
-#include "shell/gtk/url_policy.h"
+#include "shell/url_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -12,24 +12,24 @@ namespace {
 struct Recorder : TrayBackend {
   std::vector<std::string> calls;
   std::string fail_on;
-  Status step(std::string call, const std::string& name) {
+  Result<void> step(std::string call, const std::string& name) {
     calls.push_back(std::move(call));
-    if (name == fail_on) return Status::failure(name + " failed");
+    if (name == fail_on) return Unexpected(name + " failed");
     return {};
   }
-  Status set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override {
+  Result<void> set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override {
     return step("icon " + state + " " + std::to_string(rgba.size()) + " " +
                     std::to_string(rgba[0]) + "," + std::to_string(rgba[1]),
                 "icon");
   }
-  Status set_status_text(const std::string& t) override { return step("text " + t, "text"); }
-  Status set_connect_enabled(bool e) override {
+  Result<void> set_status_text(const std::string& t) override { return step("text " + t, "text"); }
+  Result<void> set_connect_enabled(bool e) override {
     return step(std::string("connect ") + (e ? "on" : "off"), "connect");
   }
-  Status set_disconnect_enabled(bool e) override {
+  Result<void> set_disconnect_enabled(bool e) override {
     return step(std::string("disconnect ") + (e ? "on" : "off"), "disconnect");
   }
-  Status set_visible(bool v) override { return step(std::string("visible ") + (v ? "on" : "off"), "visible"); }
+  Result<void> set_visible(bool v) override { return step(std::string("visible ") + (v ? "on" : "off"), "visible"); }
 };
 
 struct Fixture {
@@ -114,7 +114,7 @@ TEST(UpdateTray, ArgumentsDecodedInOrderBeforeAnyChange) {
 
 TEST(UpdateTray, PoisonedLockAfterAFaultInside) {
   Fixture f;
-  EXPECT_THROW(f.items->with_lock([](TrayBackend&, TrayModel&) -> Status {
+  EXPECT_THROW((void)f.items->with_lock([](TrayBackend&, TrayModel&) -> Result<void> {
     throw std::runtime_error("boom");
   }),
                std::runtime_error);

@@ -15,8 +15,11 @@ namespace {
 
 ChildRun run(const std::vector<std::string>& argv) {
   auto r = run_child(argv, Environment({"PATH=/usr/bin:/bin"}));
-  if (auto* why = std::get_if<std::string>(&r)) ADD_FAILURE() << "not started: " << *why;
-  return std::get<ChildRun>(r);
+  if (!r) {
+    ADD_FAILURE() << "not started: " << r.error();
+    return {};
+  }
+  return *std::move(r);
 }
 
 uint64_t status_mask(const std::string& status, const std::string& field) {
@@ -82,14 +85,14 @@ TEST(RunChild, LargeOutputOnBothStreams) {
 
 TEST(RunChild, ExplicitEnvironmentOnly) {
   auto r = run_child({"/usr/bin/env"}, Environment({"A=1", "B=two words"}));
-  ASSERT_TRUE(std::holds_alternative<ChildRun>(r));
-  EXPECT_EQ(std::get<ChildRun>(r).out, "A=1\nB=two words\n");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "A=1\nB=two words\n");
 }
 
 TEST(RunChild, StartFailureIsTheSystemsText) {
   auto r = run_child({"/nonexistent/node"}, Environment());
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), "No such file or directory");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No such file or directory");
 }
 
 TEST(RunChild, ConcurrentRunsLeaveNoChildren) {
@@ -98,7 +101,7 @@ TEST(RunChild, ConcurrentRunsLeaveNoChildren) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([i, &outs] {
       auto r = run_child({"/bin/sh", "-c", "echo " + std::to_string(i)}, Environment());
-      if (auto* run = std::get_if<ChildRun>(&r)) outs[i] = run->out;
+      if (r) outs[i] = r->out;
     });
   }
   for (auto& t : threads) t.join();

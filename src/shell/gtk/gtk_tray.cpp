@@ -34,7 +34,7 @@ void free_choice(gpointer data, GClosure*) { delete static_cast<MenuChoice*>(dat
 
 }  // namespace
 
-std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::create(
+Result<std::unique_ptr<GtkTrayBackend>> GtkTrayBackend::create(
     Platform& platform, TrayHostListener on_host) {
   std::unique_ptr<GtkTrayBackend> tray(new GtkTrayBackend());
   tray->platform_ = &platform;
@@ -42,15 +42,14 @@ std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::creat
 
   std::string error;
   tray->folder_ = icon_folder(&error);
-  if (tray->folder_.empty()) return error;
+  if (tray->folder_.empty()) return Unexpected(std::move(error));
   // Dots left behind by an earlier run (the app ends without clean-up).
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(tray->folder_, ec)) {
     if (entry.path().filename().string().rfind(kIconPrefix, 0) == 0) fs::remove(entry.path(), ec);
   }
 
-  tray->menu_ = gtk_menu_new();
-  g_object_ref_sink(tray->menu_);
+  tray->menu_.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   for (const auto& entry : kTrayMenu) {
     GtkWidget* item;
     if (entry.is_separator()) {
@@ -66,105 +65,97 @@ std::variant<std::unique_ptr<GtkTrayBackend>, std::string> GtkTrayBackend::creat
       if (std::string_view(entry.id) == "status") tray->status_label_ = entry.text;
     }
     gtk_widget_show(item);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_.get()), item);
   }
 
-  tray->indicator_ =
-      app_indicator_new(kTrayId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray->indicator_) return std::string("could not create the tray icon");
+  tray->indicator_.reset(
+      app_indicator_new(kTrayId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!tray->indicator_) return Unexpected("could not create the tray icon");
   tray->icon_rgba_ = dot_icon("offline");
-  if (auto s = tray->write_and_set_icon(tray->icon_rgba_); !s.ok()) return *s.error;
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  if (auto s = tray->write_and_set_icon(tray->icon_rgba_); !s) return Unexpected(std::move(s).error());
+  app_indicator_set_menu(tray->indicator_.get(), GTK_MENU(tray->menu_.get()));
   // Ayatana reports false at once when no StatusNotifierWatcher is on the bus, true when one
   // takes the item, and again on every change. The indicator dies with the backend.
-  g_signal_connect(tray->indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+  g_signal_connect(tray->indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
                      auto* backend = static_cast<GtkTrayBackend*>(self);
                      if (backend->on_host_) backend->on_host_(connected != FALSE);
                    }),
                    tray.get());
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(tray->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
-GtkTrayBackend::~GtkTrayBackend() {
-  if (indicator_) g_object_unref(indicator_);
-  if (menu_) g_object_unref(menu_);
-}
+GtkTrayBackend::~GtkTrayBackend() = default;
 
-Status GtkTrayBackend::on_ui(const std::function<Status()>& fn) {
-  Status result;
+Result<void> GtkTrayBackend::on_ui(const std::function<Result<void>()>& fn) {
+  Result<void> result;
   queue_.run_and_wait([&] { result = fn(); });
   return result;
 }
 
-Status GtkTrayBackend::write_and_set_icon(const std::vector<uint8_t>& rgba) {
+Result<void> GtkTrayBackend::write_and_set_icon(const std::vector<uint8_t>& rgba) {
   if (rgba.size() != static_cast<size_t>(kDotSize) * kDotSize * 4) {
-    return Status::failure("dot image has the wrong size");
+    return Unexpected("dot image has the wrong size");
   }
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kDotSize,
-                                                kDotSize, kDotSize * 4);
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_bytes_new(rgba.data(), rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          kDotSize, kDotSize, kDotSize * 4);
   // A new name each time: indicator hosts cache icons by name.
   std::string path = (fs::path(folder_) / (std::string(kIconPrefix) + std::to_string(::getpid()) +
                                           "-" + std::to_string(++serial_) + ".png"))
                          .string();
-  GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string why = error ? error->message : "could not write the tray icon";
-    g_clear_error(&error);
-    return Status::failure(why);
+  g_autoptr(GError) error = nullptr;
+  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
+    return Unexpected(error ? error->message : "could not write the tray icon");
   }
-  app_indicator_set_icon_full(indicator_, path.c_str(), "");
+  app_indicator_set_icon_full(indicator_.get(), path.c_str(), "");
   if (!icon_path_.empty()) ::unlink(icon_path_.c_str());
   icon_path_ = path;
-  return Status::success();
+  return Result<void>{};
 }
 
-Status GtkTrayBackend::set_icon(const std::string&, const std::vector<uint8_t>& rgba) {
+Result<void> GtkTrayBackend::set_icon(const std::string&, const std::vector<uint8_t>& rgba) {
   return on_ui([&] {
-    if (rgba == icon_rgba_ && !icon_path_.empty()) return Status::success();
-    Status s = write_and_set_icon(rgba);
-    if (s.ok()) icon_rgba_ = rgba;
+    if (rgba == icon_rgba_ && !icon_path_.empty()) return Result<void>{};
+    Result<void> s = write_and_set_icon(rgba);
+    if (s) icon_rgba_ = rgba;
     return s;
   });
 }
 
-Status GtkTrayBackend::set_status_text(const std::string& text) {
+Result<void> GtkTrayBackend::set_status_text(const std::string& text) {
   return on_ui([&] {
-    if (text == status_label_) return Status::success();
+    if (text == status_label_) return Result<void>{};
     gtk_menu_item_set_label(GTK_MENU_ITEM(items_.at("status")), text.c_str());
     status_label_ = text;
-    return Status::success();
+    return Result<void>{};
   });
 }
 
-Status GtkTrayBackend::set_connect_enabled(bool enabled) {
+Result<void> GtkTrayBackend::set_connect_enabled(bool enabled) {
   return on_ui([&] {
     gtk_widget_set_sensitive(items_.at("connect"), enabled);
-    return Status::success();
+    return Result<void>{};
   });
 }
 
-Status GtkTrayBackend::set_disconnect_enabled(bool enabled) {
+Result<void> GtkTrayBackend::set_disconnect_enabled(bool enabled) {
   return on_ui([&] {
     gtk_widget_set_sensitive(items_.at("disconnect"), enabled);
-    return Status::success();
+    return Result<void>{};
   });
 }
 
-Status GtkTrayBackend::set_visible(bool visible) {
+Result<void> GtkTrayBackend::set_visible(bool visible) {
   return on_ui([&] {
-    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
+    app_indicator_set_status(indicator_.get(), visible ? APP_INDICATOR_STATUS_ACTIVE
                                                  : APP_INDICATOR_STATUS_PASSIVE);
-    return Status::success();
+    return Result<void>{};
   });
 }
 
-std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
+Result<std::shared_ptr<TrayItems>> make_gtk_tray_items(
     Platform& platform, TrayHostListener on_host) {
   // With no private folder for the dot's images the app still runs, without a dot.
   std::string folder_error;
@@ -174,9 +165,9 @@ std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
     return std::shared_ptr<TrayItems>(make_headless_tray_items());
   }
   auto created = GtkTrayBackend::create(platform, std::move(on_host));
-  if (auto* error = std::get_if<std::string>(&created)) return *error;
-  auto backend = std::get<0>(std::move(created));
-  UiCallQueue* queue = &backend->queue();
+  if (!created) return Unexpected(std::move(created).error());
+  auto backend = *std::move(created);
+  shell::UiCallQueue* queue = &backend->queue();
   auto items = std::make_shared<TrayItems>(std::move(backend));
   items->set_contention_hook([queue] { return queue->drain_and_wait(); });
   return items;

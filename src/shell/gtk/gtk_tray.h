@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <variant>
 
-#include "shell/gtk/ui_thread.h"
+#include "shell/gtk/g_owned.h"
+#include "shell/ui_thread.h"
 #include "shell/platform.h"
 #include "tray/tray_items.h"
 
@@ -25,27 +25,28 @@ class GtkTrayBackend : public TrayBackend {
  public:
   // UI thread. Creates the items, the menu and the indicator with the grey dot; menu choices go
   // to handle_tray_menu on platform, host reports to on_host.
-  static std::variant<std::unique_ptr<GtkTrayBackend>, std::string> create(
+  static Result<std::unique_ptr<GtkTrayBackend>> create(
       Platform& platform, TrayHostListener on_host);
   ~GtkTrayBackend() override;
 
-  Status set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override;
-  Status set_status_text(const std::string& text) override;
-  Status set_connect_enabled(bool enabled) override;
-  Status set_disconnect_enabled(bool enabled) override;
-  Status set_visible(bool visible) override;
+  Result<void> set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override;
+  Result<void> set_status_text(const std::string& text) override;
+  Result<void> set_connect_enabled(bool enabled) override;
+  Result<void> set_disconnect_enabled(bool enabled) override;
+  Result<void> set_visible(bool visible) override;
 
-  UiCallQueue& queue() { return queue_; }
+  shell::UiCallQueue& queue() { return queue_; }
 
  private:
   GtkTrayBackend() = default;
-  Status on_ui(const std::function<Status()>& fn);
-  Status write_and_set_icon(const std::vector<uint8_t>& rgba);
+  Result<void> on_ui(const std::function<Result<void>()>& fn);
+  Result<void> write_and_set_icon(const std::vector<uint8_t>& rgba);
 
   Platform* platform_ = nullptr;
   TrayHostListener on_host_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  // The indicator goes first (declared last): it holds the menu.
+  GObjectPtr<GtkWidget> menu_;
+  GObjectPtr<AppIndicator> indicator_;
   std::map<std::string, GtkWidget*> items_;
   std::string folder_;
   std::string icon_path_;
@@ -54,11 +55,11 @@ class GtkTrayBackend : public TrayBackend {
   std::vector<uint8_t> icon_rgba_;
   std::string status_label_;
   unsigned serial_ = 0;
-  UiCallQueue queue_;
+  shell::UiCallQueue queue_;
 };
 
 // The TrayItems value for the GTK tray, with the lock's contention hook wired to the queue.
-std::variant<std::shared_ptr<TrayItems>, std::string> make_gtk_tray_items(
+Result<std::shared_ptr<TrayItems>> make_gtk_tray_items(
     Platform& platform, TrayHostListener on_host);
 
 }  // namespace tvl::gtk

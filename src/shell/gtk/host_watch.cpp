@@ -63,7 +63,7 @@ void HostWatch::ask_property() {
   if (!bus_) return;
   if (cancellable_) {
     g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
+    g_clear_object(&cancellable_);
   }
   cancellable_ = g_cancellable_new();
   g_dbus_connection_call(bus_, owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties",
@@ -74,22 +74,20 @@ void HostWatch::ask_property() {
 }
 
 void HostWatch::on_property(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {
     // Cancelled: the watch moved on (or is gone) and `self` may be too.
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
     // A watcher that cannot say has no host we can count on.
     if (!cancelled) static_cast<HostWatch*>(self)->set(false);
     return;
   }
-  GVariant* value = nullptr;
+  g_autoptr(GVariant) value = nullptr;
   g_variant_get(reply, "(v)", &value);
   const bool present =
       g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
   static_cast<HostWatch*>(self)->set(present);
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "common/command_result.h"
@@ -28,19 +27,19 @@ class AppShell : public Platform {
   // No Dock on Linux; kept as a step so the order stays visible.
   virtual void set_activation_policy_regular() {}
   // Builds the indicator with its menu and grey dot; a failure aborts the start.
-  virtual std::variant<std::shared_ptr<TrayItems>, std::string> build_tray() = 0;
+  virtual Result<std::shared_ptr<TrayItems>> build_tray() = 0;
   // Show the main window, then give it keyboard focus (no un-minimise at start).
   virtual void show_and_focus_main_window() = 0;
 };
 
 // Steps that other modules supply; absent ones are skipped.
 struct SetupSteps {
-  std::function<Status()> sync_autostart;
+  std::function<Result<void>()> sync_autostart;
   std::function<bool(std::string_view)> app_setting_bool;
 };
 
 // The start-up hook. On success the tray's shared state is stored in *items.
-Status setup_app(AppShell& shell, const SetupSteps& steps, bool autostart,
+Result<void> setup_app(AppShell& shell, const SetupSteps& steps, bool autostart,
                  std::shared_ptr<TrayItems>* items);
 
 // Close request: hide the window and cancel the close. Other events are left alone.

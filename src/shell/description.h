@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <variant>
+
+#include "common/result.h"
 
 namespace tvl::shell {
 
@@ -26,19 +27,14 @@ struct AppDescription {
   std::string index_csp;  // the policy sent with index.html
 };
 
-// Checks that the embedded page is there and fixes the policy. Throws when it cannot.
+// Checks that the embedded page is there and fixes the policy.
 // (Defined with the GTK shell, which links the embedded page.)
-AppDescription build_description();
+Result<AppDescription> build_description();
 
-enum class BigStackError { kNoThread, kBuildFailed };
-struct BigStackFailure {
-  BigStackError kind;
-  std::string message;
-};
-
-// Runs build on a new thread with a kDescriptionStack stack and joins it. A throw from build
-// becomes kBuildFailed with its text.
-std::variant<AppDescription, BigStackFailure> build_on_big_stack(
-    const std::function<AppDescription()>& build, size_t stack_size = kDescriptionStack);
+// Runs build on a new thread with a kDescriptionStack stack and joins it. The failure is the
+// one line the shell prints before it exits: kNoBigThread, or "cannot build the application
+// description: " and why (a throw from build counts as a failure with its text).
+Result<AppDescription> build_on_big_stack(const std::function<Result<AppDescription>()>& build,
+                                          size_t stack_size = kDescriptionStack);
 
 }  // namespace tvl::shell

@@ -1,4 +1,4 @@
-#include "shell/gtk/ui_thread.h"
+#include "shell/ui_thread.h"
 
 #include <glib.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tvl::gtk {
+namespace tvl::shell {
 namespace {
 
 std::thread::id g_ui_thread;
@@ -87,4 +87,4 @@ bool UiCallQueue::drain_and_wait() {
   return true;
 }
 
-}  // namespace tvl::gtk
+}  // namespace tvl::shell

@@ -1,6 +1,7 @@
-#include "shell/gtk/lifecycle.h"
+#include "shell/lifecycle.h"
 
 #include "tray/tray_items.h"
+#include "tray/visibility.h"
 
 namespace tvl::shell {
 
@@ -11,26 +12,22 @@ bool has_autostart_flag(const std::vector<std::string>& args) {
   return false;
 }
 
-Status setup_app(AppShell& shell, const SetupSteps& steps, bool autostart,
+Result<void> setup_app(AppShell& shell, const SetupSteps& steps, bool autostart,
                  std::shared_ptr<TrayItems>* items) {
   shell.set_activation_policy_regular();
   if (steps.sync_autostart) (void)steps.sync_autostart();  // failures are not reported at start
 
   auto tray = shell.build_tray();
-  if (auto* error = std::get_if<std::string>(&tray)) return Status::failure(*error);
-  auto built = std::get<std::shared_ptr<TrayItems>>(std::move(tray));
+  if (!tray) return Unexpected(std::move(tray).error());
+  auto built = *std::move(tray);
 
   if (steps.app_setting_bool && !steps.app_setting_bool("trayVisible")) {
-    (void)built->with_lock([](TrayBackend& backend, TrayModel& model) {
-      Status s = backend.set_visible(false);
-      if (s.ok()) model.visible = false;
-      return Status::success();  // a failure to hide is ignored
-    });
+    (void)set_tray_visible(*built, false);  // a failure to hide is ignored
   }
   *items = std::move(built);
 
   if (!autostart) shell.show_and_focus_main_window();
-  return Status::success();
+  return Result<void>{};
 }
 
 WindowEventOutcome handle_window_event(WindowEvent event) {

@@ -1,8 +1,8 @@
 #pragma once
-// Getting work onto GTK's UI thread from anywhere, and waiting for it without deadlock.
+// Getting work onto the UI thread (the one running GLib's main loop) from anywhere, and waiting for it without deadlock.
 #include <functional>
 
-namespace tvl::gtk {
+namespace tvl::shell {
 
 // Called once, on the thread that runs the GTK main loop.
 void mark_ui_thread();
@@ -23,4 +23,4 @@ class UiCallQueue {
   bool drain_and_wait();
 };
 
-}  // namespace tvl::gtk
+}  // namespace tvl::shell
