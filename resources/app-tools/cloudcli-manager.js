@@ -370,10 +370,7 @@ async function config() {
     networkName: mesh.networkName,
     virtualIp: mesh.virtualIp,
     providers: providers(),
-    providerScanConsent: state.providerScanConsent === true,
-    bootUUID: bootUUID(),
-    providerConsentBoot: str(state.providerConsentBoot),
-    providerConsentAskedBoot: str(state.providerConsentAskedBoot),
+    ...providerConsent(state),
     claudePath: claudePath(),
     telemetryOptIn: state.telemetryOptIn === true,
   };
@@ -518,8 +515,22 @@ async function stop() {
   return { ok: true, stopped: true, running: false };
 }
 
-// Nothing on this platform asks the user before these files are read, so consent is granted
-// for the current boot.
+// Only macOS asks the user (once a boot) before these files are read. Elsewhere consent is a
+// given, so the panel never shows a prompt that no system dialog stands behind.
+function providerConsent(state) {
+  const boot = bootUUID();
+  if (process.platform !== 'darwin') {
+    return { providerScanConsent: true, bootUUID: boot, providerConsentBoot: boot, providerConsentAskedBoot: boot };
+  }
+  return {
+    providerScanConsent: state.providerScanConsent === true,
+    bootUUID: boot,
+    providerConsentBoot: str(state.providerConsentBoot),
+    providerConsentAskedBoot: str(state.providerConsentAskedBoot),
+  };
+}
+
+// The scan itself: nothing here asks the user, so consent is granted for the current boot.
 async function scan() {
   const boot = bootUUID();
   await updateState((s) => {

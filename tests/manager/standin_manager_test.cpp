@@ -171,12 +171,15 @@ TEST_F(StandinManager, TelemetryAndScanAreRecordedInTheConfig) {
   EXPECT_EQ(invoke("set_telemetry", R"({"enabled":false})")["telemetryOptIn"], false);
   EXPECT_EQ(invoke("cloudcli_config")["telemetryOptIn"], false);
 
+  // Nothing on Linux asks before the files are read: consent holds before any scan, so the panel
+  // never prompts about a system dialog that does not exist.
   json before = invoke("cloudcli_config");
-  EXPECT_EQ(before["providerScanConsent"], false);
-  EXPECT_TRUE(before["providerConsentBoot"].is_null());
   std::string boot = test::read_text("/proc/sys/kernel/random/boot_id");
   boot.erase(boot.find_last_not_of("\n") + 1);
   EXPECT_EQ(before["bootUUID"], boot);
+  EXPECT_EQ(before["providerScanConsent"], true);
+  EXPECT_EQ(before["providerConsentBoot"], boot);
+  EXPECT_EQ(before["providerConsentAskedBoot"], boot);
 
   EXPECT_EQ(invoke("cloudcli_scan")["granted"], true);
   json after = invoke("cloudcli_config");
