@@ -21,12 +21,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* setup = static_cast<std::pair<WebKitWebView**, std::string>*>(data);
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(setup->second.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Tavelune");
   webkit_application_info_set_version(info, static_cast<guint64>(major),
                                       static_cast<guint64>(minor), static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), setup->first);
 }
 
