@@ -1,0 +1,157 @@
+// The `start` verb: install the console when needed, start it, make sure what answers on its
+// port is the process just started, and set it up (the administrator) before answering.
+
+'use strict';
+
+const fs = require('node:fs');
+const net = require('node:net');
+const crypto = require('node:crypto');
+const childProcess = require('node:child_process');
+
+const { Failure, portTaken, notOurListener } = require('./failure.js');
+const files = require('./manager-state.js');
+const proc = require('./console-process.js');
+
+const START_WAIT_MS = 30000;
+
+function randomSecret(bytes) {
+  return crypto.randomBytes(bytes).toString('base64url');
+}
+
+function randomPassword() {
+  const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
+  const bytes = crypto.randomBytes(16);
+  let out = '';
+  for (const b of bytes) out += alphabet[b % alphabet.length];
+  return out;
+}
+
+// Whether this machine has an IPv6 loopback: without one nobody can listen on [::1].
+function ipv6Loopback() {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', (e) => resolve(e.code !== 'EADDRNOTAVAIL' && e.code !== 'EAFNOSUPPORT'));
+    probe.listen({ port: 0, host: '::1', ipv6Only: true }, () => probe.close(() => resolve(true)));
+  });
+}
+
+// Free when nothing listens on the port on either loopback address (127.0.0.1, [::1]) or on
+// every interface: a browser sent to "localhost" may try either.
+async function portFree(port) {
+  const free = (host) => new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', (e) => resolve(host === '::1' && (e.code === 'EADDRNOTAVAIL' || e.code === 'EAFNOSUPPORT')));
+    probe.listen({ port, host, ipv6Only: host === '::1' }, () => probe.close(() => resolve(true)));
+  });
+  return (await free('127.0.0.1')) && (await free('::1'));
+}
+
+// The console's credentials go only to the console we started: every socket listening on its
+// port on 127.0.0.1 (and on [::1] where there is one) must be held by that process or one it
+// started. Answers null when so, else the address that failed and the owner of what listens
+// there (null: nothing does). Needs the kernel's socket table (Linux); elsewhere it is not made.
+async function notOurs(pid, port) {
+  if (process.platform !== 'linux') return null;
+  const sockets = require('./socket-table.js');
+  const targets = [['127.0.0.1', port]];
+  if (await ipv6Loopback()) targets.push(['::1', port]);
+  const inodes = sockets.socketInodes(sockets.processTree(pid));
+  const verdict = sockets.foreignListener(sockets.readSocketTables(), targets.map(([ip, p]) => sockets.endpoint(ip, p)), inodes);
+  if (!verdict) return null;
+  const [ip] = targets[verdict.index];
+  return { address: ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`, uid: verdict.uid };
+}
+
+function start() {
+  const kind = proc.consoleKind();
+  const ctx = {
+    stateDir: files.stateDir(),
+    statePath: files.statePath(),
+    home: files.home(),
+    marker: proc.CONSOLE_MARKER,
+    say: (line) => process.stdout.write(`${line}\n`),
+  };
+  const busy = () => kind.isInstalled(ctx)
+    ? new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试')
+    : new Failure('CloudCLI 正在安装', '首次安装需要几分钟，请稍后重试');
+  return files.withLock(files.startLockPath(), START_WAIT_MS + proc.STOP_WAIT_MS + 5000, async () => {
+    let created = false;
+    const state = await files.updateState((s) => {
+      const text = (v) => typeof v === 'string' && v !== '';
+      if (!text(s.adminUser) || !text(s.adminPassword)) {
+        created = true;
+        Object.assign(s, { adminUser: 'admin', adminPassword: randomPassword() });
+      }
+      // Older versions kept one ticket forever; tickets now live in their own folder.
+      delete s.autoLoginToken;
+      if (typeof s.jwtSecret !== 'string' || s.jwtSecret.length < 32) s.jwtSecret = randomSecret(48);
+      if (typeof s.setupKey !== 'string' || s.setupKey.length < 16) s.setupKey = randomSecret(24);
+      s.port = files.consolePort(s);
+    });
+    const port = (ctx.port = state.port);
+    // The password is handed out once: by the start that made it or set the console up with it.
+    const answer = (registered, extra) => ({
+      ok: true, running: true, healthy: true, port, ...extra,
+      ...(created || registered ? { adminPassword: state.adminPassword } : {}),
+    });
+
+    // A console that did not come up, or something else answering in its place: it is stopped,
+    // and a password made by this start and never registered is dropped, so the next start
+    // makes a fresh one instead of offering this one to whatever listens then.
+    const fail = async (pid, failure) => {
+      if (pid !== null) await proc.stopProcess(pid);
+      fs.rmSync(files.pidPath(), { force: true });
+      if (created) {
+        await files.updateState((s) => {
+          delete s.adminPassword;
+          delete s.autoLoginToken;
+        }).catch(() => {});
+      }
+      return failure;
+    };
+
+    const old = proc.consolePid();
+    if (old !== null) {
+      const healthy = await kind.healthy(port);
+      const foreign = healthy ? await notOurs(old, port) : null;
+      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true });
+      // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
+      if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
+      await proc.stopProcess(old);
+    }
+
+    await kind.ensureInstalled(ctx);
+    if (!(await portFree(port))) throw portTaken(port);
+
+    ctx.say(`正在启动 CloudCLI 控制台（端口 ${port}）…`);
+    const { argv, env, cwd } = kind.launch(ctx);
+    files.ensureStateDir();
+    const logStart = proc.logSize();
+    const log = fs.openSync(files.logPath(), 'a', 0o600);
+    let exited = null;
+    let child;
+    try {
+      child = childProcess.spawn(argv[0], argv.slice(1), { detached: true, stdio: ['ignore', log, log], env, cwd });
+    } finally {
+      fs.closeSync(log);
+    }
+    child.on('error', (e) => (exited = e.message));
+    child.on('exit', (code, signal) => (exited = signal || `exit ${code}`));
+    child.unref();
+    files.writePrivate(files.pidPath(), JSON.stringify({ pid: child.pid, port, console: kind.name }) + '\n');
+
+    const deadline = Date.now() + START_WAIT_MS;
+    while (Date.now() < deadline && exited === null) {
+      if (await kind.healthy(port)) {
+        const foreign = await notOurs(child.pid, port);
+        if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
+        return answer(await kind.setUp(state, port), { pid: child.pid });
+      }
+      await files.sleep(100);
+    }
+    const taken = /EADDRINUSE/.test(proc.logSince(logStart));
+    throw await fail(exited === null ? child.pid : null, taken ? portTaken(port) : new Failure('CloudCLI 控制台未能启动', `详见 ${files.logPath()}`));
+  });
+}
+
+module.exports = { start };
