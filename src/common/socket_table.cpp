@@ -77,16 +77,6 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-// A v6 listener on :: also takes IPv4 connections unless it is v6-only, which this table does not
-// say: it is counted, which errs on the side of refusing.
-bool accepts(const Endpoint& listener, const Endpoint& target) {
-  if (listener.port != target.port) return false;
-  if (listener.address == target.address) return true;
-  if (!is_unspecified(listener.address)) return false;
-  bool listener_v4 = is_ipv4_mapped(listener.address);
-  return !listener_v4 || is_ipv4_mapped(target.address);
-}
-
 }  // namespace
 
 Address ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -140,13 +130,50 @@ std::optional<uint32_t> peer_owner(const std::vector<SocketEntry>& table, const 
   return std::nullopt;
 }
 
+// A socket bound to the address itself wins over any wildcard one, so a wildcard listener beside
+// it never sees a connection. Among wildcards, 0.0.0.0 takes IPv4 only and :: takes IPv6, and IPv4
+// too unless it is v6-only, which this table does not say. Where it matters it can be told: a ::
+// socket on the same port as a 0.0.0.0 one could only bind if it is v6-only (or shares the port
+// through SO_REUSEPORT, which needs the same user), so for an IPv4 target the 0.0.0.0 ones take
+// it. A lone :: is counted for IPv4, erring on the side of refusing: were it v6-only, nobody would
+// have taken the connection at all.
 std::vector<uint32_t> listener_owners(const std::vector<SocketEntry>& table,
                                       const Endpoint& target) {
-  std::vector<uint32_t> out;
+  std::vector<uint32_t> exact, wild, v4wild;
+  const bool v4_target = is_ipv4_mapped(target.address);
   for (const auto& e : table) {
-    if (e.state == TcpState::kListen && accepts(e.local, target)) out.push_back(e.uid);
+    if (e.state != TcpState::kListen || e.local.port != target.port) continue;
+    if (e.local.address == target.address) {
+      exact.push_back(e.uid);
+    } else if (is_unspecified(e.local.address)) {
+      bool v4 = is_ipv4_mapped(e.local.address);
+      if (v4 && !v4_target) continue;
+      wild.push_back(e.uid);
+      if (v4) v4wild.push_back(e.uid);
+    }
   }
-  return out;
+  if (!exact.empty()) return exact;
+  return v4_target && !v4wild.empty() ? v4wild : wild;
+}
+
+// The socket that accepted this very connection names its acceptor and decides; one that shows as
+// root's may not be accepted yet (or be root's daemon), so then the listener that takes the
+// address decides.
+std::optional<Refusal> untrusted_listener(const std::vector<SocketEntry>& table,
+                                          const Endpoint& server, const Endpoint& local,
+                                          uint32_t euid) {
+  auto trusted = [euid](uint32_t uid) { return uid == 0 || uid == euid; };
+  auto peer = peer_owner(table, local, server);
+  if (peer && *peer != 0) {
+    if (trusted(*peer)) return std::nullopt;
+    return Refusal{*peer};
+  }
+  auto owners = listener_owners(table, server);
+  for (uint32_t uid : owners) {
+    if (!trusted(uid)) return Refusal{uid};
+  }
+  if (owners.empty()) return Refusal{std::nullopt};
+  return std::nullopt;
 }
 
 std::vector<SocketEntry> read_socket_tables() {

@@ -1,6 +1,8 @@
 #pragma once
 // The kernel's table of TCP sockets as Linux prints it in /proc/net/tcp and /proc/net/tcp6: who
-// owns which end of a loopback connection, and which user listens on a port.
+// owns which end of a loopback connection, which listener takes connections to an address, and
+// whether a listener we talk to is held by a user we trust. The Node.js copy of the same rule is
+// resources/app-tools/lib/socket-table.js; both pass tests/fixtures/listener-ownership.json.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -39,9 +41,22 @@ std::vector<SocketEntry> parse_socket_table(std::string_view text);
 std::optional<uint32_t> peer_owner(const std::vector<SocketEntry>& table, const Endpoint& ours,
                                    const Endpoint& theirs);
 
-// The owners of listeners that take connections to `target` (its own address, or any address).
+// The owners of the listeners that take connections to `target`, picked as the kernel picks: one
+// bound to the address itself wins over any wildcard (see socket_table.cpp).
 std::vector<uint32_t> listener_owners(const std::vector<SocketEntry>& table,
                                       const Endpoint& target);
+
+// Why a connected loopback socket (our end `local`, the server's `server`) must not be sent a
+// secret: the owner of what took it, or no uid when nobody can be seen to have.
+struct Refusal {
+  std::optional<uint32_t> uid;
+  bool operator==(const Refusal&) const = default;
+};
+
+// Nothing when the program that took the connection is root's or `euid`'s, else why not.
+std::optional<Refusal> untrusted_listener(const std::vector<SocketEntry>& table,
+                                          const Endpoint& server, const Endpoint& local,
+                                          uint32_t euid);
 
 // Both tables of this network namespace, read afresh.
 std::vector<SocketEntry> read_socket_tables();

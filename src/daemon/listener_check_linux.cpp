@@ -26,8 +26,6 @@ std::optional<net::Endpoint> endpoint(const std::string& ip, uint16_t port) {
   return std::nullopt;
 }
 
-bool trusted(uint32_t uid) { return uid == 0 || uid == ::geteuid(); }
-
 std::string foreign(uint16_t port, uint32_t uid) {
   return "监听端口 " + std::to_string(port) + " 的程序属于另一个用户（uid " + std::to_string(uid) +
          "），未发送 API token";
@@ -44,17 +42,9 @@ std::optional<std::string> untrusted_listener(const std::string& server_ip, uint
   auto server = endpoint(server_ip, server_port);
   auto ours = endpoint(local_ip, local_port);
   if (!server || !ours) return unknown(server_port);
-  auto table = net::read_socket_tables();
-  // The listener's owner is the one that counts: a connection not yet accepted shows as root's.
-  // The socket that took this very connection, once accepted, names its acceptor.
-  auto owners = net::listener_owners(table, *server);
-  auto peer = net::peer_owner(table, *ours, *server);
-  if (peer && !trusted(*peer)) return foreign(server_port, *peer);
-  for (uint32_t uid : owners) {
-    if (!trusted(uid)) return foreign(server_port, uid);
-  }
-  if (owners.empty() && (!peer || *peer == 0)) return unknown(server_port);
-  return std::nullopt;
+  auto refusal = net::untrusted_listener(net::read_socket_tables(), *server, *ours, ::geteuid());
+  if (!refusal) return std::nullopt;
+  return refusal->uid ? foreign(server_port, *refusal->uid) : unknown(server_port);
 }
 
 }  // namespace tvl::daemon

@@ -6,6 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
 namespace tvl::net {
 namespace {
 
@@ -67,6 +73,71 @@ TEST(SocketTable, PeerAndListenerOwners) {
   EXPECT_TRUE(listener_owners(table, Endpoint{ipv4(127, 0, 0, 1), 1422}).empty());
   EXPECT_EQ(listener_owners(table, Endpoint{ipv4(127, 0, 0, 1), 8080}), std::vector<uint32_t>{43});
   EXPECT_TRUE(listener_owners(table, Endpoint{loopback6(), 22}).empty());
+}
+
+// The shared table of cases (the manager's Node.js copy passes the same file).
+nlohmann::json fixture() {
+  std::ifstream in(TAVELUNE_SOURCE_DIR "/tests/fixtures/listener-ownership.json");
+  return nlohmann::json::parse(in);
+}
+
+// A fixture line "local remote state uid inode" as the kernel prints it.
+std::vector<SocketEntry> table_of(const nlohmann::json& lines) {
+  std::string text;
+  int sl = 0;
+  for (const auto& l : lines) {
+    std::istringstream f(l.get<std::string>());
+    std::string local, remote, st, uid, inode;
+    f >> local >> remote >> st >> uid >> inode;
+    text += "  " + std::to_string(sl++) + ": " + local + " " + remote + " " + st +
+            " 00000000:00000000 00:00000000 00000000 " + uid + " 0 " + inode + " 1 0\n";
+  }
+  return parse_socket_table(text);
+}
+
+Endpoint endpoint_of(const nlohmann::json& pair) {
+  Endpoint e;
+  e.port = pair[1].get<uint16_t>();
+  auto ip = pair[0].get<std::string>();
+  in6_addr v6{};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&v4.s_addr);
+    e.address = ipv4(b[0], b[1], b[2], b[3]);
+  } else if (::inet_pton(AF_INET6, ip.c_str(), &v6) == 1) {
+    std::copy(v6.s6_addr, v6.s6_addr + 16, e.address.begin());
+  } else {
+    ADD_FAILURE() << "not an address: " << ip;
+  }
+  return e;
+}
+
+TEST(SocketTable, SharedCasesWhoTakesAConnection) {
+  if (std::endian::native != std::endian::little) GTEST_SKIP() << "the fixture is little-endian";
+  for (const auto& c : fixture()["acceptors"]) {
+    SCOPED_TRACE(c["why"].get<std::string>());
+    EXPECT_EQ(listener_owners(table_of(c["table"]), endpoint_of(c["target"])),
+              c["owners"].get<std::vector<uint32_t>>());
+  }
+}
+
+TEST(SocketTable, SharedCasesDaemonTrust) {
+  if (std::endian::native != std::endian::little) GTEST_SKIP() << "the fixture is little-endian";
+  const auto trust = fixture()["daemonTrust"];
+  const Endpoint server = endpoint_of(trust["server"]);
+  const Endpoint local = endpoint_of(trust["local"]);
+  const auto euid = trust["euid"].get<uint32_t>();
+  ASSERT_FALSE(trust["cases"].empty());
+  for (const auto& c : trust["cases"]) {
+    SCOPED_TRACE(c["why"].get<std::string>());
+    std::optional<Refusal> want;
+    if (!c["refused"].is_null()) {
+      want = Refusal{c["refused"]["uid"].is_null()
+                         ? std::nullopt
+                         : std::optional<uint32_t>(c["refused"]["uid"].get<uint32_t>())};
+    }
+    EXPECT_EQ(untrusted_listener(table_of(c["table"]), server, local, euid), want);
+  }
 }
 
 // The live tables: a connection of ours shows both ends owned by us.

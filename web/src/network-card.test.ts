@@ -9,6 +9,7 @@ const config: ConsoleConfig = {
   cloudcli: { port: 3555, autoLoginToken: "t/k n", adminUser: "admin", adminPassword: "s3cret" },
   networkName: "cfg-net",
   virtualIp: "10.9.9.9",
+  meshListener: { virtualIp: "10.144.0.1", held: true, problem: null },
 };
 const base: CardInputs = {
   daemonStatus: daemon,
@@ -50,6 +51,20 @@ describe("networkCardView", () => {
     expect(v.netUrl).toBe("http://10.144.0.1:3001");
     expect(v.localUrl).toBe("http://localhost:3001");
     expect(localConsoleAddress(null)).toBe("http://localhost:3001");
+  });
+
+  const TICKET = "?ticket=t%2Fk%20n";
+  it.each([
+    ["held by the console", { virtualIp: "10.144.0.1", held: true }, true, `http://10.144.0.1:3555/api/auth/auto${TICKET}`],
+    ["held, but the console does not answer", { virtualIp: "10.144.0.1", held: true }, false, "http://10.144.0.1:3555"],
+    ["taken by another program", { virtualIp: "10.144.0.1", held: false, problem: "网络地址 10.144.0.1:3555 被另一个程序占用（uid 65534），控制台无法在此监听" }, true,
+      "http://10.144.0.1:3555（网络地址 10.144.0.1:3555 被另一个程序占用（uid 65534），控制台无法在此监听）"],
+    ["held, but for another address than the daemon's now", { virtualIp: "10.9.9.9", held: true, problem: null }, true, "http://10.144.0.1:3555"],
+    ["not reported (an older manager)", null, true, "http://10.144.0.1:3555"],
+  ] as const)("the mesh address %s", (_why, meshListener, healthy, want) => {
+    const v = networkCardView({ ...base, consoleConfig: { ...config, meshListener }, consoleStatus: { running: true, healthy } });
+    expect(v.netUrl).toBe(want);
+    expect(v.localUrl).toBe(`http://localhost:3555${healthy ? `/api/auth/auto${TICKET}` : ""}`);
   });
 
   it("after a failed console refresh shows the failure and keeps the previous configuration", () => {

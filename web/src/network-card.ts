@@ -46,6 +46,16 @@ export function localConsoleAddress(cfg: ConsoleConfig | null | undefined): stri
   return consoleAddress("localhost", consolePort(cfg), consoleTicket(cfg));
 }
 
+// The mesh address as shown: with the ticket only where the console answers and holds that
+// address itself; otherwise bare, with the reason when the manager gives one.
+function meshAddress(s: CardInputs, virtualIp: string, port: number, ticket: string | null): string {
+  const mesh = s.consoleConfig?.meshListener;
+  const held = mesh?.held === true && text(mesh.virtualIp) === virtualIp;
+  const url = consoleAddress(virtualIp, port, held ? ticket : null);
+  const problem = held || text(mesh?.virtualIp) !== virtualIp ? null : text(mesh?.problem);
+  return problem == null ? url : `${url}（${problem}）`;
+}
+
 function cloudStateText(s: CardInputs): string {
   const cs = s.consoleStatus;
   let t: string;
@@ -65,14 +75,15 @@ export function networkCardView(s: CardInputs): CardView {
   const access = cfg?.cloudcli ?? null;
   const virtualIp = text(net?.virtualIp) ?? text(cfg?.virtualIp);
   const port = consolePort(cfg);
-  const ticket = consoleTicket(cfg);
+  // A ticket only for a console that answers: none while it is stopped, installing or starting.
+  const ticket = s.consoleStatus?.healthy === true ? consoleTicket(cfg) : null;
   const consoleUp = s.consoleStatus?.healthy === true || s.consoleStatus?.running === true;
   const password = text(access?.adminPassword);
   const runs = engineRuns(s.daemonStatus);
   return {
     netName: text(net?.name) ?? text(cfg?.networkName) ?? "—",
     netIp: virtualIp ?? "—",
-    netUrl: virtualIp == null ? "—" : consoleAddress(virtualIp, port, ticket),
+    netUrl: virtualIp == null ? "—" : meshAddress(s, virtualIp, port, ticket),
     localUrl: consoleUp ? consoleAddress("localhost", port, ticket) : "—",
     localUrlEnabled: consoleUp,
     cloudState: cloudStateText(s),

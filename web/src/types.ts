@@ -58,10 +58,19 @@ export interface ProviderEntry {
   tokenPreview?: Maybe<string>;
 }
 
+// The console's listener on the mesh address: `held` when the console itself takes its
+// connections, else `problem` says why not (another program holds it, not listening yet).
+export interface MeshListener {
+  virtualIp?: Maybe<string>;
+  held?: Maybe<boolean>;
+  problem?: Maybe<string>;
+}
+
 export interface ConsoleConfig {
   cloudcli?: Maybe<ConsoleAccess>;
   networkName?: Maybe<string>;
   virtualIp?: Maybe<string>;
+  meshListener?: Maybe<MeshListener>;
   providers?: Maybe<ProviderEntry[]>;
   providerScanConsent?: Maybe<boolean>;
   bootUUID?: Maybe<string>;

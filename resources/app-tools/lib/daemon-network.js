@@ -55,8 +55,8 @@ function refusal(socket) {
   return verdict && untrustedDaemon(socket.remotePort, verdict.uid);
 }
 
-// { name, virtualIp } (each null when the daemon has none), or null when the daemon did not
-// answer with a network: not installed, not running, no token, no network configured, or a
+// { name, virtualIp } (each null when the daemon has none, both when it has no network), or null
+// when the daemon gave no answer: not installed, not running, no token, a broken answer, or a
 // listener on its port that is not trusted (onRefusal hears why; it gets no token and its answer
 // is not read).
 function daemonNetwork({ timeoutMs = 1500, onRefusal = () => {}, port = DAEMON_PORT } = {}) {
@@ -109,7 +109,7 @@ function daemonNetwork({ timeoutMs = 1500, onRefusal = () => {}, port = DAEMON_P
           if (res.statusCode !== 200) return done(null);
           try {
             const network = JSON.parse(text)?.network;
-            if (!network || typeof network !== 'object') return done(null);
+            if (!network || typeof network !== 'object') return done({ name: null, virtualIp: null });
             done({ name: usableName(network.name), virtualIp: usableIp(network.virtualIp) });
           } catch {
             done(null);

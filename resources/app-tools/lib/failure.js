@@ -31,4 +31,11 @@ function untrustedDaemon(port, uid) {
     : `监听端口 ${port} 的程序属于另一个用户（uid ${uid}），未发送 API token`;
 }
 
-module.exports = { Failure, portTaken, notOurListener, untrustedDaemon };
+// Why the console's mesh address carries no sign-in ticket: the console does not hold it.
+function meshNotHeld(address, uid) {
+  return uid === null
+    ? `控制台尚未在网络地址 ${address} 上监听`
+    : `网络地址 ${address} 被另一个程序占用（uid ${uid}），控制台无法在此监听`;
+}
+
+module.exports = { Failure, portTaken, notOurListener, untrustedDaemon, meshNotHeld };

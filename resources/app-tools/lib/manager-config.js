@@ -3,46 +3,44 @@
 'use strict';
 
 const files = require('./manager-state.js');
+const { meshNetwork } = require('./manager-mesh.js');
+const { consoleKind, consolePid } = require('./console-process.js');
+const listeners = require('./console-listeners.js');
 const { freshTicket } = require('./manager-tickets.js');
 const { providers, providerConsent, claudePath } = require('./manager-providers.js');
 
-// The network the console is reached on, as the daemon reports it now, else as it last did:
-// the panel falls back to these while the daemon reports no network (stopped, restarting). A
-// new network name with no address yet drops the old network's address.
-async function meshNetwork(state) {
-  const remembered = {
-    networkName: typeof state.networkName === 'string' ? state.networkName : null,
-    virtualIp: typeof state.virtualIp === 'string' ? state.virtualIp : null,
-  };
-  const live = await require('./daemon-network.js').daemonNetwork();
-  if (!live || (!live.name && !live.virtualIp)) return remembered;
-  const sameNetwork = !live.name || live.name === remembered.networkName;
-  const now = {
-    networkName: live.name || remembered.networkName,
-    virtualIp: live.virtualIp || (sameNetwork ? remembered.virtualIp : null),
-  };
-  if (now.networkName !== remembered.networkName || now.virtualIp !== remembered.virtualIp) {
-    // Remembering is a convenience: a busy or failing state file leaves the answer as it is.
-    await files.updateState((s) => Object.assign(s, now)).catch(() => {});
+// A ticket only for a console that answers, through listeners of the process the manager
+// started: none while it is stopped, installing or starting, nor for whoever answers in its place.
+async function consoleAnswers(pid, port) {
+  if (pid === null) return false;
+  let kind;
+  try {
+    kind = consoleKind();
+  } catch {
+    return false;
   }
-  return now;
+  return listeners.consoleHealthy(kind, pid, port);
 }
 
 async function config() {
   const state = files.readState();
   const str = (v) => (typeof v === 'string' ? v : null);
-  const mesh = await meshNetwork(state);
+  const port = files.consolePort(state);
+  const pid = consolePid();
+  const [mesh, answers] = await Promise.all([meshNetwork(state), consoleAnswers(pid, port)]);
   if ('autoLoginToken' in state) await files.updateState((s) => delete s.autoLoginToken).catch(() => {});
   return {
     ok: true,
     cloudcli: {
-      port: files.consolePort(state),
-      autoLoginToken: freshTicket(state),
+      port,
+      autoLoginToken: answers ? freshTicket(state) : null,
       adminUser: str(state.adminUser),
       adminPassword: str(state.adminPassword),
     },
     networkName: mesh.networkName,
     virtualIp: mesh.virtualIp,
+    // The mesh address carries the ticket only where this says the console holds it.
+    meshListener: listeners.meshListener(pid, mesh.virtualIp, port),
     providers: providers(),
     ...providerConsent(state),
     claudePath: claudePath(),

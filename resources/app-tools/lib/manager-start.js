@@ -11,8 +11,11 @@ const childProcess = require('node:child_process');
 const { Failure, portTaken, notOurListener } = require('./failure.js');
 const files = require('./manager-state.js');
 const proc = require('./console-process.js');
+const listeners = require('./console-listeners.js');
 
 const START_WAIT_MS = 30000;
+// The console binds the mesh address on its first poll of the daemon, just after it listens.
+const MESH_WAIT_MS = 3000;
 
 function randomSecret(bytes) {
   return crypto.randomBytes(bytes).toString('base64url');
@@ -24,15 +27,6 @@ function randomPassword() {
   let out = '';
   for (const b of bytes) out += alphabet[b % alphabet.length];
   return out;
-}
-
-// Whether this machine has an IPv6 loopback: without one nobody can listen on [::1].
-function ipv6Loopback() {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.once('error', (e) => resolve(e.code !== 'EADDRNOTAVAIL' && e.code !== 'EAFNOSUPPORT'));
-    probe.listen({ port: 0, host: '::1', ipv6Only: true }, () => probe.close(() => resolve(true)));
-  });
 }
 
 // Free when nothing listens on the port on either loopback address (127.0.0.1, [::1]) or on
@@ -48,18 +42,19 @@ async function portFree(port) {
 
 // The console's credentials go only to the console we started: every socket listening on its
 // port on 127.0.0.1 (and on [::1] where there is one) must be held by that process or one it
-// started. Answers null when so, else the address that failed and the owner of what listens
-// there (null: nothing does). Needs the kernel's socket table (Linux); elsewhere it is not made.
-async function notOurs(pid, port) {
-  if (process.platform !== 'linux') return null;
-  const sockets = require('./socket-table.js');
-  const targets = [['127.0.0.1', port]];
-  if (await ipv6Loopback()) targets.push(['::1', port]);
-  const inodes = sockets.socketInodes(sockets.processTree(pid));
-  const verdict = sockets.foreignListener(sockets.readSocketTables(), targets.map(([ip, p]) => sockets.endpoint(ip, p)), inodes);
-  if (!verdict) return null;
-  const [ip] = targets[verdict.index];
-  return { address: ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`, uid: verdict.uid };
+// started (console-listeners.js).
+const notOurs = (pid, port) => listeners.loopbackNotHeld(pid, port);
+
+// The mesh address the console should hold by now, as the daemon reports it (else as last seen):
+// given a moment to bind, and answered as console-listeners.js tells it.
+async function meshAfterStart(pid, port) {
+  const { virtualIp } = await require('./manager-mesh.js').meshNetwork(files.readState());
+  const deadline = Date.now() + MESH_WAIT_MS;
+  for (;;) {
+    const mesh = listeners.meshListener(pid, virtualIp, port);
+    if (!mesh || mesh.held || mesh.takenBy !== null || Date.now() > deadline) return mesh;
+    await files.sleep(100);
+  }
 }
 
 function start() {
@@ -114,7 +109,7 @@ function start() {
     if (old !== null) {
       const healthy = await kind.healthy(port);
       const foreign = healthy ? await notOurs(old, port) : null;
-      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true });
+      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true, meshListener: await meshAfterStart(old, port) });
       // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
       if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
       await proc.stopProcess(old);
@@ -145,7 +140,8 @@ function start() {
       if (await kind.healthy(port)) {
         const foreign = await notOurs(child.pid, port);
         if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
-        return answer(await kind.setUp(state, port), { pid: child.pid });
+        const registered = await kind.setUp(state, port);
+        return answer(registered, { pid: child.pid, meshListener: await meshAfterStart(child.pid, port) });
       }
       await files.sleep(100);
     }

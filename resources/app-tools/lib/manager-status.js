@@ -4,6 +4,7 @@
 
 const files = require('./manager-state.js');
 const { consoleKind, consolePid } = require('./console-process.js');
+const listeners = require('./console-listeners.js');
 
 async function status() {
   const state = files.readState();
@@ -11,9 +12,12 @@ async function status() {
   const port = files.consolePort(state);
   const pid = consolePid();
   const ctx = { stateDir: files.stateDir() };
-  const healthy = await kind.healthy(port);
+  const healthy = await listeners.consoleHealthy(kind, pid, port);
   const needsSetup = await kind.needsSetup(state, port, ctx, healthy);
-  return { ok: true, running: pid !== null, healthy, needsSetup, installed: kind.isInstalled(ctx), port, pid };
+  return {
+    ok: true, running: pid !== null, healthy, needsSetup, installed: kind.isInstalled(ctx), port, pid,
+    meshListener: listeners.meshListener(pid, typeof state.virtualIp === 'string' ? state.virtualIp : null, port),
+  };
 }
 
 module.exports = { status };

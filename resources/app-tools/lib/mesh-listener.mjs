@@ -10,14 +10,15 @@ import daemon from './daemon-network.js';
 const POLL_MS = 10000;
 
 // A listener on the daemon's port that is not root's or ours gets no token, and its answer
-// picks no address; said once per run of refusals.
+// picks no address; said once per run of refusals. Undefined when the daemon gave no answer (down,
+// refused, timed out): nothing is known then, and nothing changes.
 let refused = null;
 async function virtualIp() {
   let why = null;
   const network = await daemon.daemonNetwork({ timeoutMs: 3000, onRefusal: (text) => (why = text) });
   if (why && why !== refused) console.error(`tavelune: daemon: ${why}`);
   refused = why;
-  return network?.virtualIp ?? null;
+  return network === null ? undefined : network.virtualIp;
 }
 
 // A browser sent to "localhost" may try ::1 first, so the console holds [::1] on its port as
@@ -41,13 +42,17 @@ export function holdIpv6Loopback(server, port, then) {
   });
 }
 
+// The address is held for as long as the daemon reports it: a poll that gets no answer keeps it
+// (a gap would let another user bind it), and only an answer with another address, or none, lets
+// it go. An address it cannot bind (taken, or not on an interface yet) is tried again every poll;
+// the manager reports it from the socket table (console-listeners.js), so no ticket goes with it.
 export function followMeshAddress(server, port) {
   let bound = null; // { ip, listener }
-  let tried = null; // the address last tried, so a failure is logged once
+  let failed = null; // the last failure said, so each is logged once
 
   async function check() {
     const ip = await virtualIp();
-    if (bound && bound.ip === ip) return;
+    if (ip === undefined || (bound && bound.ip === ip)) return;
     if (bound) {
       bound.listener.close();
       console.log(`tavelune: stopped listening on ${bound.ip}:${port}`);
@@ -55,15 +60,20 @@ export function followMeshAddress(server, port) {
     }
     if (!ip) return;
     const listener = net.createServer((socket) => server.emit('connection', socket));
-    const quiet = tried === ip;
-    tried = ip;
+    const mine = { ip, listener };
     listener.once('error', (e) => {
-      // EADDRNOTAVAIL until the network's interface carries the address: try again next round.
-      if (!quiet) console.error(`tavelune: cannot listen on ${ip}:${port}: ${e.code || e.message}`);
-      if (bound && bound.listener === listener) bound = null;
+      // EADDRNOTAVAIL until the network's interface carries the address; EADDRINUSE when another
+      // program holds it.
+      const said = `${ip} ${e.code || e.message}`;
+      if (said !== failed) console.error(`tavelune: cannot listen on ${ip}:${port}: ${e.code || e.message}`);
+      failed = said;
+      if (bound === mine) bound = null;
     });
-    listener.listen(port, ip, () => console.log(`tavelune: listening on ${ip}:${port}`));
-    bound = { ip, listener };
+    listener.listen(port, ip, () => {
+      failed = null;
+      console.log(`tavelune: listening on ${ip}:${port}`);
+    });
+    bound = mine;
   }
 
   const run = () => check().catch((e) => console.error(`tavelune: mesh address: ${e.message}`));

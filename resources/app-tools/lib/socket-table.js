@@ -78,22 +78,25 @@ const isMapped = (address) => address.startsWith(V4_PREFIX);
 const isUnspecified = (address) => address === V6_ANY || address === V4_ANY;
 const same = (a, b) => a.address === b.address && a.port === b.port;
 
-// A v6 listener on :: also takes IPv4 connections unless it is v6-only, which the table does not
-// say: it is counted, which errs on the side of refusing.
-function accepts(listener, target) {
-  if (listener.port !== target.port) return false;
-  if (listener.address === target.address) return true;
-  if (!isUnspecified(listener.address)) return false;
-  return !isMapped(listener.address) || isMapped(target.address);
-}
-
-// The listening sockets that take connections to `target` (its own address, or any address).
-function listeners(table, target) {
-  return table.filter((e) => e.listening && accepts(e.local, target));
+// The listening sockets that take connections to `target`, picked as the kernel picks: a socket
+// bound to the address itself wins over any wildcard one, so a wildcard listener beside it never
+// sees a connection. Among wildcards, 0.0.0.0 takes IPv4 only and :: takes IPv6, and IPv4 too
+// unless it is v6-only, which this table does not say. Where it matters it can be told: a :: socket
+// on the same port as a 0.0.0.0 one could only bind if it is v6-only (or shares the port with it
+// through SO_REUSEPORT, which needs the same user), so for an IPv4 target the 0.0.0.0 ones take the
+// connection. A lone :: is counted for IPv4, which errs on the side of refusing: if it were v6-only
+// nobody would have taken the connection at all.
+function acceptors(table, target) {
+  const here = table.filter((e) => e.listening && e.local.port === target.port);
+  const exact = here.filter((e) => e.local.address === target.address);
+  if (exact.length) return exact;
+  const wild = here.filter((e) => isUnspecified(e.local.address) && (!isMapped(e.local.address) || isMapped(target.address)));
+  const v4wild = wild.filter((e) => isMapped(e.local.address));
+  return isMapped(target.address) && v4wild.length ? v4wild : wild;
 }
 
 function listenerOwners(table, target) {
-  return listeners(table, target).map((e) => e.uid);
+  return acceptors(table, target).map((e) => e.uid);
 }
 
 // The owner of the socket at the other end of a loopback connection whose own end is `ours` and
@@ -140,18 +143,18 @@ function readSocketTables(files = TABLES) {
 }
 
 // Before the daemon's token goes out over a connected socket (our end `local`, the daemon's
-// `server`): null when the program that listens there is root's or ours, else why not. The
-// listener's owner is the one that counts; the socket that took this very connection, once
-// accepted, names its acceptor.
+// `server`): null when the program that took it is root's or ours, else why not. The socket that
+// accepted this very connection names its acceptor and decides; one that shows as root's may not
+// be accepted yet (or be root's daemon), so then the listener that takes the address decides.
 function untrustedListener(table, server, local, euid) {
   const trusted = (uid) => uid === 0 || uid === euid;
   if (!server || !local) return { uid: null };
-  const owners = listenerOwners(table, server);
   const peer = peerOwner(table, local, server);
-  if (peer !== null && !trusted(peer)) return { uid: peer };
+  if (peer !== null && peer !== 0) return trusted(peer) ? null : { uid: peer };
+  const owners = listenerOwners(table, server);
   const stranger = owners.find((uid) => !trusted(uid));
   if (stranger !== undefined) return { uid: stranger };
-  if (owners.length === 0 && (peer === null || peer === 0)) return { uid: null };
+  if (owners.length === 0) return { uid: null };
   return null;
 }
 
@@ -220,7 +223,7 @@ function socketInodes(pids, procDir = '/proc') {
 // and the owner of a listener there that is not ours (null when nothing listens there).
 function foreignListener(table, targets, inodes) {
   for (const [index, target] of targets.entries()) {
-    const found = listeners(table, target);
+    const found = acceptors(table, target);
     if (found.length === 0) return { index, uid: null };
     const other = found.find((e) => e.inode === null || !inodes.has(e.inode));
     if (other) return { index, uid: other.uid };
@@ -228,7 +231,25 @@ function foreignListener(table, targets, inodes) {
   return null;
 }
 
+const addressText = (ip, port) => (ip.includes(':') ? `[${ip}]:${port}` : `${ip}:${port}`);
+
+// The one rule for a listener we talk to, report or hand out: whatever takes connections to each
+// address ([ip, port]) is a socket that process `pid`, its descendants or its group hold. Answers
+// null when so, else the first address that fails and the owner of what takes it there (uid null:
+// nothing listens). Only Linux shows the table; elsewhere nothing can be told and null is answered.
+function notHeldBy(pid, addresses, { table, procDir } = {}) {
+  if (!table && process.platform !== 'linux') return null;
+  const inodes = pid ? socketInodes(processTree(pid, procDir), procDir) : new Set();
+  const verdict = foreignListener(table ?? readSocketTables(), addresses.map(([ip, port]) => endpoint(ip, port)), inodes);
+  if (!verdict) return null;
+  const [ip, port] = addresses[verdict.index];
+  return { address: addressText(ip, port), uid: verdict.uid };
+}
+
 module.exports = {
+  addressText,
+  notHeldBy,
+  acceptors,
   parseSocketTable,
   endpoint,
   listenerOwners,

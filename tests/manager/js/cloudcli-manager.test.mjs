@@ -124,9 +124,11 @@ describe('first start installs and sets up the console', () => {
     assert.equal((await get(port, '/health')).status, 200);
   });
 
-  test('the console also answers on the mesh address the daemon reports', async (t) => {
+  test('the console also answers on the mesh address the daemon reports, and config says it holds it', async (t) => {
     if (!daemon) return t.skip('port 19527 is taken here');
     assert.equal((await get(port, '/health', '127.0.0.2')).status, 200);
+    const { meshListener } = (await box.runAsync(['config'])).answer;
+    assert.deepEqual(meshListener, { virtualIp: '127.0.0.2', address: `127.0.0.2:${port}`, held: true, takenBy: null, problem: null });
   });
 
   test('a second start finds it running: no install, no password', () => {
@@ -143,6 +145,10 @@ describe('first start installs and sets up the console', () => {
     const s = box.run(['status']).answer;
     assert.deepEqual([s.running, s.healthy], [false, false]);
     assert.equal((await get(port, '/health')).status, 0);
+    // A stopped console gets no ticket, on either address.
+    const config = (await box.runAsync(['config'])).answer;
+    assert.equal(config.cloudcli.autoLoginToken, null);
+    if (config.meshListener) assert.equal(config.meshListener.held, false);
   });
 
   // The panel shows these while the daemon reports no network; the stand-in console answers alike.

@@ -57,63 +57,36 @@ describe('parsing', { skip: le ? false : 'the fixtures are in little-endian orde
   });
 });
 
+// The cases the app's C++ check passes as well (tests/unit/socket_table_test.cpp).
+const fixture = JSON.parse(fs.readFileSync(path.join(root, 'tests', 'fixtures', 'listener-ownership.json'), 'utf8'));
+const kernelLines = (lines) => lines.map((l) => {
+  const [local, remote, st, uid, inode] = l.split(' ');
+  return row(local, remote, st, uid, inode);
+}).join('\n');
+
 describe('who listens', { skip: le ? false : 'the fixtures are in little-endian order' }, () => {
-  const listen = (addr, p, uid, inode = 1) => row(`${addr}:${port(p)}`, `${addr.length > 8 ? V6.any : V4.any}:0000`, '0A', uid, inode);
-  const cases = [
-    { why: 'a listener on the address itself', lines: [listen(V4.lo, 3001, 7)], target: ['127.0.0.1', 3001], owners: [7] },
-    { why: 'one on every IPv4 address', lines: [listen(V4.any, 3001, 7)], target: ['127.0.0.1', 3001], owners: [7] },
-    { why: 'one on :: takes IPv4 too (v6-only is not shown, so it counts)', lines: [listen(V6.any, 3001, 7)], target: ['127.0.0.1', 3001], owners: [7] },
-    { why: 'one on :: takes ::1', lines: [listen(V6.any, 3001, 7)], target: ['::1', 3001], owners: [7] },
-    { why: '0.0.0.0 does not take ::1', lines: [listen(V4.any, 3001, 7)], target: ['::1', 3001], owners: [] },
-    { why: '[::1] does not take 127.0.0.1', lines: [listen(V6.lo, 3001, 7)], target: ['127.0.0.1', 3001], owners: [] },
-    { why: 'another loopback address or port', lines: [listen(V4.lo2, 3001, 7), listen(V4.lo, 3002, 7)], target: ['127.0.0.1', 3001], owners: [] },
-    { why: 'a connection is no listener', lines: [row(`${V4.lo}:${port(3001)}`, `${V4.lo}:${port(5555)}`, '01', 7, 1)], target: ['127.0.0.1', 3001], owners: [] },
-    { why: 'several', lines: [listen(V4.lo, 3001, 7), listen(V4.any, 3001, 8)], target: ['127.0.0.1', 3001], owners: [7, 8] },
-  ];
-  for (const c of cases) {
+  for (const c of fixture.acceptors) {
     test(c.why, () => {
-      assert.deepEqual(sockets.listenerOwners(sockets.parseSocketTable(c.lines.join('\n')), ep(...c.target)), c.owners);
+      assert.deepEqual(sockets.listenerOwners(sockets.parseSocketTable(kernelLines(c.table)), ep(...c.target)), c.owners);
     });
   }
 
   // The daemon's token: the same rule as the app's own daemon client (trusted: root and us).
-  const me = 1000;
-  const ours = ep('127.0.0.1', 40000);
-  const daemon = ep('127.0.0.1', 19527);
-  const peer = (uid) => row(`${V4.lo}:${port(19527)}`, `${V4.lo}:${port(40000)}`, '01', uid, 0);
-  const client = row(`${V4.lo}:${port(40000)}`, `${V4.lo}:${port(19527)}`, '01', me, 9);
-  const verdicts = [
-    { why: 'our own daemon', lines: [listen(V4.lo, 19527, me), peer(me), client], refused: null },
-    { why: "root's daemon", lines: [listen(V4.lo, 19527, 0), peer(0), client], refused: null },
-    { why: 'a squatter of another user', lines: [listen(V4.lo, 19527, 65534), peer(65534), client], refused: { uid: 65534 } },
-    { why: 'another user on every address', lines: [listen(V6.any, 19527, 65534), client], refused: { uid: 65534 } },
-    { why: 'a foreign peer behind a trusted listener', lines: [listen(V4.lo, 19527, 0), peer(65534), client], refused: { uid: 65534 } },
-    { why: 'a foreign listener beside ours', lines: [listen(V4.lo, 19527, me), listen(V4.any, 19527, 65534), peer(me)], refused: { uid: 65534 } },
-    { why: 'no listener and a peer of root: unknown', lines: [peer(0), client], refused: { uid: null } },
-    { why: 'nothing in the table: unknown', lines: [], refused: { uid: null } },
-    { why: 'no listener left, but the accepted socket is ours', lines: [peer(me), client], refused: null },
-  ];
-  for (const v of verdicts) {
+  const { server, local, euid, cases } = fixture.daemonTrust;
+  for (const v of cases) {
     test(`daemon token: ${v.why}`, () => {
-      assert.deepEqual(sockets.untrustedListener(sockets.parseSocketTable(v.lines.join('\n')), daemon, ours, me), v.refused);
+      assert.deepEqual(sockets.untrustedListener(sockets.parseSocketTable(kernelLines(v.table)), ep(...server), ep(...local), euid), v.refused);
     });
   }
   test('daemon token: an endpoint that could not be read is unknown', () => {
-    assert.deepEqual(sockets.untrustedListener([], null, ours, me), { uid: null });
+    assert.deepEqual(sockets.untrustedListener([], null, ep(...local), euid), { uid: null });
   });
 
-  // The console's port: every listener on each address must be a socket of the child.
-  const both = [ep('127.0.0.1', 3001), ep('::1', 3001)];
-  const owned = [
-    { why: 'both addresses held by the child', lines: [listen(V4.lo, 3001, me, 11), listen(V6.lo, 3001, me, 12)], inodes: ['11', '12'], verdict: null },
-    { why: 'the child holds 127.0.0.1, another process [::1]', lines: [listen(V4.lo, 3001, me, 11), listen(V6.lo, 3001, 65534, 13)], inodes: ['11'], verdict: { index: 1, uid: 65534 } },
-    { why: 'a process of the same user is not the child', lines: [listen(V4.lo, 3001, me, 14), listen(V6.lo, 3001, me, 12)], inodes: ['11', '12'], verdict: { index: 0, uid: me } },
-    { why: 'nobody on [::1]', lines: [listen(V4.lo, 3001, me, 11)], inodes: ['11'], verdict: { index: 1, uid: null } },
-    { why: 'another user on :: beside the child', lines: [listen(V4.lo, 3001, me, 11), listen(V6.lo, 3001, me, 12), listen(V6.any, 3001, 65534, 15)], inodes: ['11', '12'], verdict: { index: 0, uid: 65534 } },
-  ];
-  for (const o of owned) {
-    test(`console port: ${o.why}`, () => {
-      assert.deepEqual(sockets.foreignListener(sockets.parseSocketTable(o.lines.join('\n')), both, new Set(o.inodes)), o.verdict);
+  // A console listener: whatever takes each address must be a socket of the console's processes.
+  for (const o of fixture.heldBy) {
+    test(`held by the console: ${o.why}`, () => {
+      const table = sockets.parseSocketTable(kernelLines(o.table));
+      assert.deepEqual(sockets.foreignListener(table, o.addresses.map((a) => ep(...a)), new Set(o.inodes)), o.verdict);
     });
   }
 });

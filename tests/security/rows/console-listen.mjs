@@ -13,10 +13,10 @@ const PORT = 3001;
 const DAEMON_PORT = 19527;
 const SQUAT_NETWORK_IP = "127.0.0.9";
 
-const tables = (root) => require(join(root, "resources/app-tools/lib/socket-table.js"));
+export const tables = (root) => require(join(root, "resources/app-tools/lib/socket-table.js"));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function until(what, check, ms = 30_000) {
+export async function until(what, check, ms = 30_000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = check();
@@ -26,7 +26,7 @@ async function until(what, check, ms = 30_000) {
   }
 }
 
-function gone(pid) {
+export function gone(pid) {
   try {
     return /^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
@@ -56,7 +56,7 @@ server.on("error", (e) => { say({ event: "error", code: e.code }); process.exit(
 server.listen({ port, host, ipv6Only: host.includes(":") }, () => say({ event: "listening" }));
 `;
 
-function squat(ctx, host, port) {
+export function squat(ctx, host, port) {
   const dir = ctx.tmpdir();
   const script = join(dir, "squat.mjs");
   writeFileSync(script, SQUATTER, { mode: 0o644 });
@@ -74,7 +74,7 @@ function squat(ctx, host, port) {
 }
 
 // The desktop user's side: a HOME, the fake npm and build tools on PATH, the manager.
-function victim(ctx, env = {}) {
+export function victim(ctx, env = {}) {
   const home = ctx.newHome();
   const bin = ctx.tmpdir();
   const fakes = join(ctx.root, "tests/manager/js");
@@ -108,7 +108,7 @@ function victim(ctx, env = {}) {
   return { home, run, state, log };
 }
 
-function get(host, port, path) {
+export function get(host, port, path) {
   return new Promise((resolve) => {
     const req = http.get({ host, port, path, timeout: 5000 }, (res) => {
       let body = "";
