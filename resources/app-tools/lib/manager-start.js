@@ -5,6 +5,7 @@
 
 const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
 const crypto = require('node:crypto');
 const childProcess = require('node:child_process');
 
@@ -45,14 +46,16 @@ async function portFree(port) {
 // started (console-listeners.js).
 const notOurs = (pid, port) => listeners.loopbackNotHeld(pid, port);
 
-// The mesh address the console should hold by now, as the daemon reports it (else as last seen):
-// given a moment to bind, and answered as console-listeners.js tells it.
+// The mesh address the console should hold by now, as the daemon reports it (else as last seen),
+// answered as console-listeners.js tells it. Where an interface carries it, the console is given
+// a moment to bind it; elsewhere it cannot yet.
 async function meshAfterStart(pid, port) {
   const { virtualIp } = await require('./manager-mesh.js').meshNetwork(files.readState());
-  const deadline = Date.now() + MESH_WAIT_MS;
+  const onInterface = Object.values(os.networkInterfaces()).flat().some((i) => i && i.address === virtualIp);
+  const deadline = Date.now() + (onInterface ? MESH_WAIT_MS : 0);
   for (;;) {
     const mesh = listeners.meshListener(pid, virtualIp, port);
-    if (!mesh || mesh.held || mesh.takenBy !== null || Date.now() > deadline) return mesh;
+    if (!mesh || mesh.held || mesh.takenBy !== null || Date.now() >= deadline) return mesh;
     await files.sleep(100);
   }
 }
