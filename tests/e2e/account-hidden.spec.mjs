@@ -4,8 +4,8 @@
 // it); the requests counted are the ones the account service saw.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { closeBrowser } from "./harness.mjs";
-import { withApp, openPanel, count, shown, text, toasts, waitToast, NETWORK } from "./panel-support.mjs";
+import { closeBrowser, daemonControl } from "./harness.mjs";
+import { withApp, openPanel, count, shown, text, toasts, waitToast, waitTray, NETWORK } from "./panel-support.mjs";
 import { PASSWORD, codeOnPage, freshAccount, startAccount, tickets } from "./account-support.mjs";
 
 let svc;
@@ -49,7 +49,7 @@ async function signedInWithCode(app) {
   return { page, code: await codeOnPage(page) };
 }
 
-test("hidden: the account service hears nothing while the daemon refresh goes on; a phone that joined meanwhile is announced on return", async (t) => {
+test("hidden: the account service hears nothing while the daemon refresh keeps the tray current; a phone that joined meanwhile is announced on return", async (t) => {
   if (!svc) return t.skip("the build points at a hosted account service");
   await freshAccount(svc, EMAIL);
   await withApp({ scene: { running: true, network: boundNetwork } }, async (app) => {
@@ -62,11 +62,12 @@ test("hidden: the account service hears nothing while the daemon refresh goes on
     await sleep(500); // a read already on its way may still land
     const hiddenFrom = await requestCount();
     const statusCalls = count(page, "daemon_status");
-    const trayCalls = count(page, "update_tray");
+    assert.notEqual((await app.tray()).state, "p2p");
+    await daemonControl(app, { addPeer: { pathType: "p2p" } });
+    await waitTray(app, (tray) => tray.state === "p2p");
     await sleep(12_000);
     assert.deepEqual(await requestsSince(hiddenFrom), [], "no request to the account service while hidden");
     assert.ok(count(page, "daemon_status") >= statusCalls + 2, "the daemon refresh keeps running");
-    assert.ok(count(page, "update_tray") >= trayCalls + 2, "and keeps the tray current");
 
     await svc.control({ redeem: { ticket: code.ticket, label: "Pixel <b>8</b>" } });
     await sleep(3000);
