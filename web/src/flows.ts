@@ -23,10 +23,17 @@ import { CONSOLE_HOLD_MS, CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, SERVICES_REFRES
 import { engineRuns, isConnected } from "./status";
 import { showToast } from "./toast";
 import type { ConnectResult, ConsoleStartResult } from "./types";
+import { onVisibilityChange, pageHidden } from "./visibility";
 
-// Every refresh ends in this redraw of the whole page.
+// Every refresh ends in this redraw of the whole page. While nobody can see it, only the status
+// (it feeds the tray dot) and the QR area (it stops a ticket that must stop) are kept current; the
+// rest is redrawn as the page is shown again.
 function renderAll(): void {
   renderStatus();
+  if (pageHidden()) {
+    void renderQrArea().catch(() => {});
+    return;
+  }
   renderNetworkCard();
   renderProviders();
   renderFirstPassword();
@@ -196,6 +203,9 @@ export function startPanel(): void {
   bindConsoleTabHandlers();
   bindSettingsHandlers();
   listen("tray-action", onTrayAction).catch(() => {});
+  onVisibilityChange((hidden) => {
+    if (!hidden) renderAll();
+  });
 
   void readAccount().catch(() => {});
   getVersion()

@@ -4,6 +4,7 @@ import { $, setDisabled, setShown, setText } from "./dom";
 import { networkCardView } from "./network-card";
 import { EXPECTED_DAEMON_VERSION, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
+import { pageHidden } from "./visibility";
 
 let lampColor = "";
 
@@ -28,13 +29,20 @@ export function renderStatus(): void {
   setText($("daemon-new-ver"), EXPECTED_DAEMON_VERSION);
   setShown($("daemon-upgrade-banner"), upgrade.shown);
 
-  // The tray only draws what it is told; a failed update must not disturb the page.
-  invoke("update_tray", {
-    state: view.key,
-    statusText: view.text,
-    connected,
-    daemonOk: state.daemonReachable,
-  }).catch(() => {});
+  tellTray({ state: view.key, statusText: view.text, connected, daemonOk: state.daemonReachable });
+}
+
+let lastTray = "";
+
+// The tray only draws what it is told; a failed update must not disturb the page. While the page
+// is hidden the dot is all anyone sees, so it is told only what changed.
+function tellTray(tray: { state: string; statusText: string; connected: boolean; daemonOk: boolean }): void {
+  const told = JSON.stringify(tray);
+  if (pageHidden() && told === lastTray) return;
+  lastTray = told;
+  invoke("update_tray", tray).catch(() => {
+    lastTray = "";
+  });
 }
 
 export function renderNetworkCard(): void {

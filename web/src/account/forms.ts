@@ -80,7 +80,7 @@ function bindForm(form: SignInForm): void {
   });
 }
 
-export function bindAccountHandlers(): void {
+export function bindFormHandlers(): void {
   bindForm(SETTINGS_FORM);
   bindForm(GATE_FORM);
   $("btn-logout").addEventListener("click", () => void onSignOut());

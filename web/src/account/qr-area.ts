@@ -7,6 +7,7 @@ import { refreshDaemon } from "../refresh";
 import { state } from "../state";
 import { engineRuns } from "../status";
 import { showToast } from "../toast";
+import { pageHidden } from "../visibility";
 import { showGate } from "./gate";
 import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
 import { loginPayload } from "./payload";
@@ -49,6 +50,12 @@ async function bindAutomatically(): Promise<void> {
 
 async function showTicketCode(): Promise<void> {
   hide($("qr-gate"));
+  // Nobody can see or scan a code now: no ticket is issued or renewed, nothing is drawn. Showing
+  // the page again runs this area at once.
+  if (pageHidden()) {
+    settle();
+    return;
+  }
   try {
     if (needsNewTicket(state.currentTicket, Date.now())) {
       // A creation already on its way will be drawn by the refresh after it.

@@ -1,8 +1,9 @@
 // The current pairing ticket: creating it (one creation at a time), watching it every 2 s for the
-// phone's redemption, and stopping it.
+// phone's redemption while its code can be seen, and stopping it.
 import { $, hide, setText, show } from "../dom";
 import { state } from "../state";
 import { showToast } from "../toast";
+import { pageHidden } from "../visibility";
 import { createTicket, readTicket } from "./client";
 import { joinedHint, joinedToast } from "./messages";
 import { redeemedLabel, type PairingTicket } from "./ticket";
@@ -13,12 +14,16 @@ export const QUIET_AFTER_JOIN_MS = 15_000;
 let poll: ReturnType<typeof setInterval> | null = null;
 let reading = false;
 let creating = false;
-// Bumped whenever the ticket is stopped, so a creation that outlives a stop is dropped.
+// Bumped whenever the ticket is stopped, so a creation or read that outlives a stop is dropped.
 let generation = 0;
 
-export function stopTicket(): void {
+function clearPoll(): void {
   if (poll !== null) clearInterval(poll);
   poll = null;
+}
+
+export function stopTicket(): void {
+  clearPoll();
   state.currentTicket = null;
   generation++;
 }
@@ -41,13 +46,20 @@ export async function issueTicket(): Promise<boolean> {
   if (mine !== generation) return false;
   state.currentTicket = ticket;
   state.lastQrPayload = null;
-  startPoll(ticket);
+  watchTicket(ticket);
   return true;
 }
 
-function startPoll(ticket: PairingTicket): void {
-  if (poll !== null) clearInterval(poll);
-  poll = setInterval(() => void pollTick(ticket), POLL_MS);
+// Polls the ticket while the page can be seen; a hidden page polls nothing (nobody can scan a
+// code that is not on screen) and is watched again when it is shown.
+export function watchTicket(ticket: PairingTicket): void {
+  clearPoll();
+  if (!pageHidden()) poll = setInterval(() => void pollTick(ticket), POLL_MS);
+}
+
+// The page was hidden: the ticket stays current, unwatched.
+export function pauseTicketPoll(): void {
+  clearPoll();
 }
 
 const isCurrent = (ticket: PairingTicket) => state.currentTicket?.id === ticket.id;
@@ -70,11 +82,24 @@ async function pollTick(ticket: PairingTicket): Promise<void> {
   }
   // A late answer for a ticket that was replaced meanwhile has no effect.
   if (!isCurrent(ticket) || row?.status !== "redeemed") return;
+  announceJoined(row.device_label);
+}
 
+// One read of the ticket that was current while the page was hidden, expired or not: a phone may
+// have used it meanwhile. Its redemption is announced even when a renewal has replaced it since;
+// a stop (sign-out, disconnect) drops the answer.
+export async function checkTicketOnReturn(ticket: PairingTicket): Promise<void> {
+  const mine = generation;
+  const row = await readTicket(ticket.id);
+  if (mine !== generation || row?.status !== "redeemed") return;
+  announceJoined(row.device_label);
+}
+
+function announceJoined(deviceLabel: unknown): void {
   stopTicket();
   state.lastQrPayload = null;
   state.qrQuietUntil = Date.now() + QUIET_AFTER_JOIN_MS;
-  const label = redeemedLabel(row.device_label);
+  const label = redeemedLabel(deviceLabel);
   hide($("qr-box"));
   const hint = $("qr-hint");
   setText(hint, joinedHint(label));

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# What an idle desktop costs the account service and the machine, measured from outside: the real
+# GTK app under Xvfb with Xfce's panel as the tray host, the stand-in daemon with the network up,
+# and a counting proxy in front of the local account service (tokens living an hour, as the hosted
+# service issues them). Four runs of the app, each left alone: signed out, then signed in (through
+# WebDriver, once), each hidden (--autostart, the tray keeps it hidden) and shown. After a settling
+# time, each run prints the requests the service saw in the window and the CPU of the app's
+# processes (the app, WebKit's web and network processes; from /proc, Node.js children of the
+# console manager apart) in % of one core.
+#
+#   bench/account_idle.sh [SECONDS=60] [APP=build/tavelune]
+set -u
+SECONDS_MEASURED=${1:-60}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+APP=$(readlink -f "${2:-$ROOT/build/tavelune}")
+SETTLE=${IDLE_SETTLE:-15}
+STANDIN="$ROOT/dev-standins/daemon/standin-daemon.mjs"
+ACCOUNT="$ROOT/dev-standins/account/account-service.mjs"
+[ -x "$APP" ] || { echo "no $APP: build it first"; exit 1; }
+for tool in Xvfb xfce4-panel WebKitWebDriver jq curl; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 0; }
+done
+
+. "$ROOT/tests/support/gui_session.sh"
+gui_session_enter "$0" "$@"
+gui_session_home tavelune-idle
+. "$ROOT/tests/support/home_processes.sh"
+. "$ROOT/tests/support/tray_menu.sh"
+. "$ROOT/tests/support/tray_panel.sh"
+. "$ROOT/tests/support/webdriver.sh"
+cleanup() {
+  wd_end_session 2>/dev/null
+  panel_end 2>/dev/null
+  for p in $(ours); do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [ -n "${IDLE_KEEP:-}" ] && echo "kept $T" || rm -rf "$T"
+}
+trap cleanup EXIT
+
+# The service where the page is built to find it is the proxy; the service itself sits behind.
+AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$(dirname "$APP")/panel-settings.json")
+[ -n "$AP" ] || { echo "skipped: the build points at a hosted account service"; exit 0; }
+BACKEND=$((AP == 65535 ? AP - 1 : AP + 1))
+node "$ACCOUNT" --port "$BACKEND" --token-lifetime 3600 --control-token-file "$T/account-control" >"$T/account.log" 2>&1 &
+node "$ACCOUNT" --port "$BACKEND" --wait --timeout-ms 120000 >/dev/null || { echo "account service did not start"; exit 1; }
+node "$ROOT/bench/support/counting_proxy.mjs" --listen "$AP" --to "$BACKEND" --log "$T/requests" >"$T/proxy.log" 2>&1 &
+for _ in $(seq 50); do grep -qx ready "$T/proxy.log" 2>/dev/null && break; sleep 0.1; done
+curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $(cat "$T/account-control")" \
+  "http://127.0.0.1:$BACKEND/__control" -d '{"createUser":{"email":"idle@example.test","password":"idle-pass"}}' >/dev/null
+
+# The network up and bound, so a signed-in panel shows the login code.
+node "$STANDIN" >"$T/daemon.log" 2>&1 &
+node "$STANDIN" --wait --timeout-ms 10000 >/dev/null || { echo "stand-in daemon did not start"; exit 1; }
+curl -s -H "Authorization: Bearer $(tr -d '[:space:]' <"$HOME/.tavelune/api-token")" \
+  "http://127.0.0.1:19527/__control" -d '{"running":true}' >/dev/null
+
+gui_session_display || { echo "Xvfb did not start"; exit 1; }
+panel_start
+for _ in $(seq 100); do panel_has_host && break; sleep 0.2; done
+panel_has_host || { echo "Xfce's panel registered no tray host"; exit 1; }
+
+HZ=$(getconf CLK_TCK)
+children_named() {  # pattern -> pids of the app's children whose command matches
+  local c
+  for c in $(cat /proc/"$APP_PID"/task/*/children 2>/dev/null); do
+    grep -q "$1" "/proc/$c/comm" 2>/dev/null && echo "$c"
+  done
+}
+stat_sum() {  # first-field second-field pids... -> the two fields of /proc/PID/stat summed
+  local a=$1 b=$2 p f sum=0
+  shift 2
+  for p in "$@"; do
+    f=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null) || continue
+    set -- $f
+    sum=$((sum + ${!a} + ${!b}))
+  done
+  echo "$sum"
+}
+own_ticks() { stat_sum 12 13 "$APP_PID" $(children_named WebKit); }  # utime + stime
+reaped_ticks() { stat_sum 14 15 "$APP_PID"; }                      # children's, once reaped
+visible_window() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1; }
+pct() { echo "scale=3; 100 * $1 / $HZ / $SECONDS_MEASURED" | bc; }
+
+quit_app() {
+  menu_click "退出" >/dev/null
+  for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
+  kill "$APP_PID" 2>/dev/null
+  wait "$APP_PID" 2>/dev/null
+}
+
+declare -A REQ CPU
+printf '%-10s %-7s %9s %12s %14s %10s  %s\n' account window requests per_hour cpu_%_core manager_%  "requests by kind"
+measure() {  # account-label window(hidden|shown)
+  local args=() n0 n1 t0 t1 r0 r1 w kinds
+  [ "$2" = hidden ] && args=(--autostart)
+  "$APP" "${args[@]}" >"$T/app-$1-$2.log" 2>&1 &
+  APP_PID=$!
+  for _ in $(seq 150); do menu_owner >/dev/null && break; sleep 0.2; done
+  sleep "$SETTLE"
+  w=$(visible_window)
+  if { [ "$2" = hidden ] && [ -n "$w" ]; } || { [ "$2" = shown ] && [ -z "$w" ]; }; then
+    echo "$1 $2: the window is $([ -n "$w" ] && echo shown || echo hidden), not $2"
+    quit_app
+    return 1
+  fi
+  n0=$(wc -l <"$T/requests"); t0=$(own_ticks); r0=$(reaped_ticks)
+  sleep "$SECONDS_MEASURED"
+  n1=$(wc -l <"$T/requests"); t1=$(own_ticks); r1=$(reaped_ticks)
+  kinds=$(tail -n +"$((n0 + 1))" "$T/requests" | head -n "$((n1 - n0))" | cut -d' ' -f2- | sort | uniq -c |
+    awk '{printf "%s%s %s ×%d", sep, $2, $3, $1; sep=", "}')
+  REQ[$1-$2]=$((n1 - n0))
+  CPU[$1-$2]=$(pct $((t1 - t0)))
+  printf '%-10s %-7s %9d %12d %14s %10s  %s\n' "$1" "$2" $((n1 - n0)) $(((n1 - n0) * 3600 / SECONDS_MEASURED)) \
+    "${CPU[$1-$2]}" "$(pct $((r1 - r0)))" "${kinds:-none}"
+  quit_app
+}
+
+measure "signed-out" hidden
+measure "signed-out" shown
+
+# Signed in once through the hidden window; the sign-in is kept in the app's storage.
+SIGNED_IN=no
+if wd_start_app --autostart; then
+  wd_page signin '
+    document.getElementById("auth-email-input").value = "idle@example.test";
+    document.getElementById("auth-password-input").value = "idle-pass";
+    document.getElementById("btn-login").click();' >/dev/null
+  for _ in $(seq 60); do
+    [ "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = '"idle@example.test"' ] &&
+      SIGNED_IN=yes && break
+    sleep 1
+  done
+  sleep 2
+  quit_app
+fi
+wd_end_session
+[ "$SIGNED_IN" = yes ] || { echo "the sign-in did not happen"; exit 1; }
+
+measure "signed-in" hidden
+measure "signed-in" shown
+echo "($SECONDS_MEASURED s each after $SETTLE s settling; per_hour = requests × 3600 / $SECONDS_MEASURED;" \
+  "manager_% = the console manager's Node.js runs the app reaped, not in cpu_%)"
+renewals=$(cut -d' ' -f2- "$T/requests" | grep -c '^POST /auth/v1/token' || true)
+echo "hidden, signed in: ${REQ[signed-in-hidden]:-?} requests (goal: access-token renewals only, <= 2 an hour)," \
+  "${CPU[signed-in-hidden]:-?} % of a core (goal <= 0.3; signed out in this run: ${CPU[signed-out-hidden]:-?} %)"
+echo "token requests in the whole run (sign-in included): $renewals"
