@@ -121,8 +121,9 @@ one_window() {  # TITLE PROGRAM [ARGS] -> "ms captures payload" or "-"
       continue
     fi
     n=$((n + 1))
-    import -silent -window "$win" "$SHOT" 2>/dev/null || continue
-    code=$(zbarimg -q --raw -Sdisable -Sqrcode.enable "$SHOT" 2>/dev/null)
+    # A capture can hang on a window that goes away under it; that launch then times out.
+    timeout 10 import -silent -window "$win" "$SHOT" 2>/dev/null || continue
+    code=$(timeout 10 zbarimg -q --raw -Sdisable -Sqrcode.enable "$SHOT" 2>/dev/null)
     [[ $code == "tvl2|"*"|bench-device" ]] && break
   done
   stop_app "$pid"
