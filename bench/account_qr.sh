@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Launch to a decodable login QR code, already signed in (the session stored by an earlier
 # start), with the stand-in daemon (network up, bound) and the local account service answering;
-# against the bare WebKitGTK window's cold start to its first message (bench/shell_bare_webkit.c),
-# in the same run. Measured from outside, with nothing added to the app:
+# against two bare WebKitGTK windows in the same run, alternating launches: the cold start to its
+# page's first message (bench/shell_bare_webkit.c, nothing painted yet), and the like-for-like
+# yardstick, a window showing a static image of a login code (bench/bare_code_window.c), started,
+# captured and decoded exactly as the app is. Measured from outside, with nothing added to the app:
 #   - GTK under Xvfb: the app started as a user starts it; the screen is captured over and over
 #     (ImageMagick's import) and read by a real decoder (zbarimg) until it yields the code;
 #   - where the time goes: launches through WebDriver, the page's own start-up marks read after
@@ -21,6 +23,8 @@ if [ -z "${TVL_BENCH_INNER:-}" ]; then
   cmake --build "$B" --target tavelune -j2 >/dev/null || exit 1
   cc -O2 -o "$B/bench_shell_bare_webkit" "$ROOT/bench/shell_bare_webkit.c" \
     $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
+  cc -O2 -o "$B/bench_bare_code_window" "$ROOT/bench/bare_code_window.c" \
+    $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
   export TVL_BENCH_INNER=1 BUILD="$B"
   if unshare -rn true 2>/dev/null; then
     exec unshare -rn bash -c 'ip link set lo up && exec dbus-run-session -- bash "$@"' bash "$0"
@@ -32,6 +36,7 @@ AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$B/panel-settings.json")
 [ -n "$AP" ] || { echo "account_qr: the build points at a hosted account service"; exit 1; }
 APP="$B/tavelune"
 BARE="$B/bench_shell_bare_webkit"
+BARE_CODE="$B/bench_bare_code_window"
 T=$(mktemp -d /tmp/tavelune-bench-XXXXXX)
 export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
 export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1 TAVELUNE_CONSOLE=standin
@@ -85,29 +90,40 @@ wd_end_session
 stop_app "$APP_PID"; kill "$WD_PID" 2>/dev/null; wait "$WD_PID" 2>/dev/null; WD_PID=
 [ "$signed" = true ] || { echo "account_qr: signing in failed: $signed"; exit 1; }
 
+# The bare code window's image: a code of the app's shape (level M, a 24-character ticket and this
+# device, quiet zone 1 module, 240 px), drawn by the panel's own encoder library.
+node -e '
+const QRCode = require(process.argv[1]);
+QRCode.toFile(process.argv[2], "tvl2|Qm9vdHN0cmFwQmVuY2hDb2Rl|bench-device",
+  { errorCorrectionLevel: "M", margin: 1, width: 240, color: { dark: "#000000", light: "#ffffff" } },
+  (e) => process.exit(e ? 1 : 0));' "$ROOT/node_modules/qrcode" "$T/code.png" ||
+  { echo "account_qr: cannot draw the bare window's code"; exit 1; }
+
 # One launch as a user starts it: from the fork to the first capture of its window that decodes
-# to a login code for this device. The code was on screen when that capture began, and not yet
+# to a login code for this device. The same for the bare code window (its title and arguments). The code was on screen when that capture began, and not yet
 # when the one before it began, so the figure is late by at most one capture (printed below).
 # WebKit draws the page where a capture of the root window does not see it, so the window itself
 # is captured; it is made taller as soon as it shows (as a user would), so the code needs no
 # scrolling.
 SHOT="$T/window.pgm"
-one_app() {  # -> "ms captures payload" or "-"
-  local t0 ts pid win="" code n=0
+one_window() {  # TITLE PROGRAM [ARGS] -> "ms captures payload" or "-"
+  local title=$1 t0 ts pid win="" code n=0
+  shift
   t0=$(now_us)
-  "$APP" >/dev/null 2>&1 &
+  "$@" >/dev/null 2>&1 &
   pid=$!
   while :; do
     ts=$(now_us)
     if ((ts - t0 > 30000000)); then stop_app "$pid"; echo "-"; return; fi
     if [ -z "$win" ]; then
-      win=$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1)
+      win=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
       [ -n "$win" ] && xdotool windowsize "$win" 480 1000 2>/dev/null
       continue
     fi
     n=$((n + 1))
-    import -silent -window "$win" "$SHOT" 2>/dev/null || continue
-    code=$(zbarimg -q --raw -Sdisable -Sqrcode.enable "$SHOT" 2>/dev/null)
+    # A capture can hang on a window that goes away under it; that launch then times out.
+    timeout 10 import -silent -window "$win" "$SHOT" 2>/dev/null || continue
+    code=$(timeout 10 zbarimg -q --raw -Sdisable -Sqrcode.enable "$SHOT" 2>/dev/null)
     [[ $code == "tvl2|"*"|bench-device" ]] && break
   done
   stop_app "$pid"
@@ -174,14 +190,16 @@ one_marks() {  # -> "launch dcl start account daemon console ticket_sent ticket 
   awk -v l="$launch" '{ printf "%.0f", $1 - l; for (i = 2; i <= NF; i++) printf " %d", $i; print "" }' <<<"$r"
 }
 
-declare -a TOTAL BARE_MS CAPTURES
+declare -a TOTAL BARE_MS CODE_MS CAPTURES
 declare -A MARK
 NAMES=(launch dcl start account daemon console ticket_sent ticket qr)
 for i in $(seq "$RUNS"); do
-  read -r total n code < <(one_app)
+  read -r total n code < <(one_window Tavelune "$APP")
   [ "$total" = - ] || { TOTAL+=("$total"); CAPTURES+=("$n"); PAYLOAD=$code; }
   ms=$(one_bare)
   [ "$ms" = - ] || BARE_MS+=("$ms")
+  read -r ms _ < <(one_window bare-code "$BARE_CODE" bare-code "$T/code.png")
+  [ "$ms" = - ] || CODE_MS+=("$ms")
 done
 for i in $(seq "$RUNS"); do
   read -r -a row < <(one_marks)
@@ -196,11 +214,13 @@ node "$ROOT/bench/support/account_qr_serve.mjs" "$B" "$RUNS" bench@example.test 
 SERVE=$(tail -1 "$T/serve.log")
 
 m() { printf '%s\n' "$@" | median; }
-total=$(m "${TOTAL[@]}"); bare=$(m "${BARE_MS[@]}")
+total=$(m "${TOTAL[@]}"); bare=$(m "${BARE_MS[@]}"); bare_code=$(m "${CODE_MS[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "?"}'; }
 echo "launch to login QR code, signed in, stand-ins answering ($RUNS launches each, Xvfb, $(nproc) cores)"
-echo "  GTK window       ${total} ms   bare WebKitGTK cold start to first message ${bare} ms   ratio $(ratio "$total" "$bare")   (target <= 1.5)"
-echo "    launches: ${TOTAL[*]} ms;  bare: ${BARE_MS[*]} ms"
+echo "  GTK window       ${total} ms"
+echo "    bare WebKitGTK window showing a static code, fork to decoded: ${bare_code} ms   ratio $(ratio "$total" "$bare_code")   (target <= 1.2)"
+echo "    bare WebKitGTK cold start to its page's first message:      ${bare} ms   ratio $(ratio "$total" "$bare")"
+echo "    launches: ${TOTAL[*]} ms;  bare code window: ${CODE_MS[*]} ms;  bare first message: ${BARE_MS[*]} ms"
 echo "    first capture that decodes: launch ${#TOTAL[@]} of $RUNS, to \"${PAYLOAD:-nothing}\"; captures per launch $(m "${CAPTURES[@]}"), one capture + decode ${CAPTURE} ms"
 mk() { printf '%s\n' ${MARK[$1]:-} | median; }
 echo "    where it goes (launches through WebDriver, page clock, medians in ms from navigation start):"

@@ -134,6 +134,16 @@ if ! chmod 0644 "$tmp_program" || ! mv -f "$tmp_program" "$PROGRAM"; then
   fail "cannot install the daemon program to $PROGRAM"
 fi
 
+# The service gets what a user's Node.js mesh-network daemon needs and no more:
+# - it writes only its own ~/.tavelune (token, state); the rest of the system is read-only, the
+#   other homes are hidden, /tmp is its own;
+# - one capability, CAP_NET_ADMIN, and the one device /dev/net/tun: the mesh network is a TUN
+#   interface that the daemon creates, addresses and routes, which a plain user may not do;
+# - sockets: IPv4/IPv6 (the local API, the mesh peers), netlink (the interface's addresses and
+#   routes; Node's os.networkInterfaces() reads them that way too) and local sockets (name lookup);
+# - system calls of an ordinary service, none of the privileged ones;
+# - not MemoryDenyWriteExecute (V8 compiles JavaScript into executable memory), not PrivateUsers
+#   or PrivateNetwork (the capability and the interface must act on the host's network).
 tmp_unit=$(mktemp /etc/systemd/system/.tavelune-daemon.XXXXXX) ||
   fail "cannot write in /etc/systemd/system"
 cat >"$tmp_unit" <<UNIT_EOF
@@ -148,6 +158,36 @@ Environment="HOME=$user_home"
 ExecStart="$node_bin" $PROGRAM
 Restart=on-failure
 RestartSec=2
+UMask=0077
+
+NoNewPrivileges=yes
+CapabilityBoundingSet=CAP_NET_ADMIN
+AmbientCapabilities=CAP_NET_ADMIN
+ProtectSystem=strict
+ProtectHome=tmpfs
+BindPaths="$user_home/.tavelune"
+PrivateTmp=yes
+DevicePolicy=closed
+DeviceAllow=/dev/net/tun rw
+ProtectKernelTunables=yes
+ProtectKernelModules=yes
+ProtectKernelLogs=yes
+ProtectControlGroups=yes
+ProtectClock=yes
+ProtectHostname=yes
+ProtectProc=invisible
+ProcSubset=pid
+RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK
+RestrictNamespaces=yes
+RestrictRealtime=yes
+RestrictSUIDSGID=yes
+LockPersonality=yes
+RemoveIPC=yes
+KeyringMode=private
+SystemCallArchitectures=native
+SystemCallFilter=@system-service
+SystemCallFilter=~@privileged
+SystemCallErrorNumber=EPERM
 
 [Install]
 WantedBy=multi-user.target

@@ -18,6 +18,7 @@ import { exposedSchema, openDatabase } from "./db.mjs";
 import { API_VERSION, HttpError, corsHeaders, preflight, send } from "./http.mjs";
 import { handleRest } from "./rest.mjs";
 import { closeTree, newControlToken, privateDataDir, writeControlToken } from "./local-guard.mjs";
+import { startSweeper } from "./sweep.mjs";
 import { newSecret } from "./tokens.mjs";
 
 export const DEFAULT_PORT = 54321;
@@ -126,7 +127,8 @@ function logEntry(svc, req, res, url) {
  * Starts the service. options: port (0 = any free), host, dataDir (persist there, a 0700 folder;
  * memory when absent), publishableKey, tokenLifetimeSec, demo (seed an account; its password is
  * returned), controlToken (what /__control wants as its bearer; random when absent),
- * controlTokenFile (written 0600 before the port opens; true: a fresh 0700 temp folder's).
+ * controlTokenFile (written 0600 before the port opens; true: a fresh 0700 temp folder's),
+ * sweepEveryMs (how often old tickets are swept, a batch at a time; 0: never).
  */
 export async function startAccountService({
   port = DEFAULT_PORT,
@@ -137,6 +139,7 @@ export async function startAccountService({
   demo = false,
   controlToken = newControlToken(),
   controlTokenFile,
+  sweepEveryMs,
 } = {}) {
   if (dataDir) privateDataDir(dataDir);
   const db = await openDatabase({ dataDir });
@@ -183,6 +186,10 @@ export async function startAccountService({
   svc.port = actual;
   const url = `http://${host}:${actual}`;
   svc.issuer = `${url}/auth/v1`;
+  const sweeper = sweepEveryMs === 0 ? null : startSweeper(db, {
+    everyMs: sweepEveryMs,
+    onError: (e) => console.error(`account-service: ticket sweep failed: ${e?.message ?? e}`),
+  });
 
   let demoAccount = null;
   if (demo) {
@@ -206,6 +213,7 @@ export async function startAccountService({
       for (const run of svc.control.held.splice(0)) run();
       for (const s of sockets) s.destroy();
       await new Promise((r) => server.close(() => r()));
+      await sweeper?.stop();
       await db.close();
       // The command line runs under umask 077; a caller in its own process may not have.
       if (dataDir) closeTree(dataDir);

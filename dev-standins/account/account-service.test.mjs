@@ -43,7 +43,8 @@ const api = (path, init = {}) =>
   fetch(svc.url + path, { ...init, headers: { apikey: DEV_PUBLISHABLE_KEY, ...init.headers } });
 
 before(async () => {
-  svc = await startAccountService({ port: 0 });
+  // No sweep timer: the tests sweep when they mean to.
+  svc = await startAccountService({ port: 0, sweepEveryMs: 0 });
 });
 after(async () => {
   await svc?.close();
@@ -341,14 +342,77 @@ test("an account holds at most 5 live tickets; a new one expires the oldest, not
   assert.equal(r.error, null);
 });
 
-test("a ticket a day past its expiry is deleted when any ticket is made; a recent one is kept", async () => {
+// Rows as earlier inserts left them, written as the owner with the table's triggers off.
+const seed = (sql, params) =>
+  svc.svc.db.transaction(async (tx) => {
+    await tx.exec("set local session_replication_role = replica");
+    await tx.query(sql, params);
+  });
+const ticketCount = async (userId) =>
+  Number((await svc.svc.db.query("select count(*) as n from public.pairing_tickets where user_id = $1", [userId])).rows[0].n);
+
+test("an account makes at most 60 tickets an hour: the next is refused with 429, others go on", async () => {
+  const busy = await signedIn("busy@example.test");
+  const { data: me } = await busy.auth.getUser();
+  // 55 made in the last hour, 30 more just over an hour ago (outside the window).
+  await seed(
+    `insert into public.pairing_tickets (user_id, created_at, expires_at)
+       select $1::uuid, now() - make_interval(mins => m), now() - make_interval(mins => m - 5)
+         from generate_series(1, 55) m
+     union all
+       select $1::uuid, now() - interval '61 minutes', now() - interval '56 minutes' from generate_series(1, 30)`,
+    [me.user.id],
+  );
+  for (let i = 0; i < 5; i++) await newTicket(busy);
+  const refused = await busy.from("pairing_tickets").insert({}).select("id, expires_at").single();
+  assert.equal(refused.status, 429);
+  assert.equal(refused.error?.code, "PT429");
+  assert.match(refused.error?.message, /at most 60 an hour/);
+  assert.equal(await ticketCount(me.user.id), 90, "the refused row is not kept");
+
+  await newTicket(await signedIn("quiet@example.test"));
+  // The hour rolls on: once the oldest recent row leaves the window, one more is allowed.
+  await svc.svc.db.query(
+    `update public.pairing_tickets set created_at = now() - interval '2 hours'
+      where id = (select id from public.pairing_tickets where user_id = $1 order by created_at limit 1 offset 30)`,
+    [me.user.id],
+  );
+  await newTicket(busy);
+});
+
+test("an insert leaves a 20 000-row backlog to the sweep, which deletes it in batches, oldest first", async () => {
+  const owner = await signedIn("backlog@example.test");
+  const { data: me } = await owner.auth.getUser();
+  await seed(
+    `insert into public.pairing_tickets (user_id, created_at, expires_at)
+       select $1::uuid, now() - interval '3 days' + make_interval(secs => s), now() - interval '3 days' + make_interval(secs => s + 300)
+         from generate_series(1, 20000) s`,
+    [me.user.id],
+  );
   const c = await signedIn("old@example.test");
-  const old = await newTicket(c);
   const recent = await newTicket(c);
-  await svc.control({ expireTicket: { ticket: old.id, inMs: -25 * 3600_000 } });
   await svc.control({ expireTicket: { ticket: recent.id, inMs: -23 * 3600_000 } });
+  const old = async () =>
+    Number((await svc.svc.db.query("select count(*) as n from public.pairing_tickets where expires_at < now() - interval '1 day'")).rows[0].n);
+
   await newTicket(await signedIn("someone-else@example.test"));
-  const ids = (await svc.control({})).tickets.map((t) => t.id);
-  assert.ok(!ids.includes(old.id), "long expired: deleted");
+  assert.equal(await old(), 20000, "an insert deletes nobody's backlog");
+
+  const oldest = (await svc.svc.db.query("select min(expires_at) as t from public.pairing_tickets where user_id = $1", [me.user.id])).rows[0].t;
+  assert.equal((await svc.control({ sweep: 7000 })).swept, 7000);
+  const after = (await svc.svc.db.query("select min(expires_at) as t from public.pairing_tickets where user_id = $1", [me.user.id])).rows[0].t;
+  assert.equal(after - oldest, 7000 * 1000, "the oldest 7 000 went first");
+  const batches = [];
+  for (let n; (n = (await svc.svc.db.query("select public.pairing_tickets_sweep(5000) as n")).rows[0].n) > 0; ) batches.push(n);
+  assert.deepEqual(batches, [5000, 5000, 3000]);
+  assert.equal(await old(), 0);
+  const ids = (await svc.svc.db.query("select id from public.pairing_tickets")).rows.map((r) => r.id);
   assert.ok(ids.includes(recent.id), "expired within the day: kept");
+});
+
+test("the sweep is not for the API roles", async () => {
+  const c = await signedIn("sweeper@example.test");
+  const r = await c.rpc("pairing_tickets_sweep", { batch_size: 10 });
+  assert.notEqual(r.error, null);
+  assert.ok([401, 403, 404].includes(r.status), `status ${r.status}`);
 });

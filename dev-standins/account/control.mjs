@@ -6,6 +6,7 @@ import { createUser } from "./auth.mjs";
 import { HttpError, readJson, send } from "./http.mjs";
 import { hostIsLocal, tokenMatches } from "./local-guard.mjs";
 import { postgresError } from "./rest.mjs";
+import { sweepOnce } from "./sweep.mjs";
 
 export function initialControlState() {
   return {
@@ -70,7 +71,7 @@ async function snapshot(svc) {
   };
 }
 
-const KEYS = new Set(["reset", "failNextTicket", "ticketLifetimeMs", "failReads", "failAll", "hang", "expireTicket", "redeem", "createUser", "tokenLifetimeSec"]);
+const KEYS = new Set(["reset", "failNextTicket", "ticketLifetimeMs", "failReads", "failAll", "hang", "expireTicket", "redeem", "createUser", "tokenLifetimeSec", "sweep"]);
 
 export async function applyControl(svc, changes) {
   if (changes === null || typeof changes !== "object" || Array.isArray(changes)) throw bad("body must be a JSON object");
@@ -131,6 +132,11 @@ export async function applyControl(svc, changes) {
       [id, inMs],
     );
     if (r.rows.length === 0) throw bad(`no ticket ${id}`);
+  }
+  if ("sweep" in changes) {
+    const v = changes.sweep;
+    if (v !== true && !(Number.isInteger(v) && v > 0)) throw bad("sweep: true, or a batch size");
+    out.swept = await sweepOnce(svc.db, v === true ? undefined : v);
   }
   if ("redeem" in changes) {
     const v = changes.redeem;

@@ -72,6 +72,19 @@ grep -qx 'User=kim' "$unit" && grep -qx "Environment=\"HOME=$W/home/kim\"" "$uni
   fail "unit: $(cat "$unit")"
 grep -qx 'enable tavelune-daemon.service' "$W/systemctl.log" || fail "not enabled"
 
+# The service is sandboxed: systemd's own rating of the unit as written, and the few things the
+# daemon keeps (one capability, one device, its own folder writable) named exactly.
+analysis=$(systemd-analyze security --offline=yes --threshold=35 "$unit" 2>&1) ||
+  fail "exposure above 3.5 (or no systemd-analyze): $(tail -n 3 <<<"$analysis")"
+echo "$analysis" | grep -o 'Overall exposure level.*'
+for line in 'CapabilityBoundingSet=CAP_NET_ADMIN' 'AmbientCapabilities=CAP_NET_ADMIN' \
+  'ProtectSystem=strict' 'ProtectHome=tmpfs' "BindPaths=\"$W/home/kim/.tavelune\"" \
+  'DevicePolicy=closed' 'DeviceAllow=/dev/net/tun rw' 'NoNewPrivileges=yes' 'PrivateTmp=yes' \
+  'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK' 'SystemCallFilter=@system-service'; do
+  grep -qxF "$line" "$unit" || fail "unit lacks $line"
+done
+[ "$(grep -c -e '^ReadWritePaths=' -e '^BindPaths=' "$unit")" -eq 1 ] || fail "more than one writable path"
+
 # Second run upgrades in place and keeps the token.
 echo 'console.log("daemon v2")' >"$W/res/daemon/tavelune-daemon.mjs"
 /bin/bash "$script" "$W/res" >/dev/null 2>"$W/err" || fail "second run: $(cat "$W/err")"

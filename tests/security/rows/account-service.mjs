@@ -19,6 +19,28 @@ req.on("error", (e) => console.log(JSON.stringify({ status: 0, body: e.message }
 req.end(body);
 `;
 
+// The attacker's ticket flood: signs up (the API is open, as on the hosted platform), then makes
+// COUNT tickets as fast as answers come → {"statuses": [...], "last": body} on stdout.
+const FLOOD = `
+const [count, key] = process.argv.slice(2);
+const base = "http://127.0.0.1:${PORT}";
+const headers = { apikey: key, "Content-Type": "application/json" };
+const email = "flood-" + process.pid + "@example.test";
+const up = await (await fetch(base + "/auth/v1/signup", { method: "POST", headers, body: JSON.stringify({ email, password: "flood-pass" }) })).json();
+const statuses = [];
+let last = "";
+for (let i = 0; i < Number(count); i++) {
+  const r = await fetch(base + "/rest/v1/pairing_tickets", {
+    method: "POST",
+    headers: { ...headers, Authorization: "Bearer " + up.access_token, Prefer: "return=representation" },
+    body: "{}",
+  });
+  statuses.push(r.status);
+  last = await r.text();
+}
+console.log(JSON.stringify({ statuses, last }));
+`;
+
 // The victim's service, from the command line as the scripts start it. Returns what it printed
 // and a way to make requests as the other user.
 async function victimService(ctx, args = []) {
@@ -54,10 +76,17 @@ async function victimService(ctx, args = []) {
     assert.equal(r.status, 200, await r.clone().text());
     return r.json();
   };
-  return { tokenFile, token, asOther, asVictim, home };
+  const flood = async (count) => {
+    writeFileSync(join(bin, "flood.mjs"), FLOOD);
+    const r = await ctx.asOther(ctx.node, [join(bin, "flood.mjs"), String(count), DEV_KEY]);
+    assert.equal(r.code, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+  return { tokenFile, token, asOther, asVictim, flood, home };
 }
 
 const json = { "Content-Type": "application/json" };
+const DEV_KEY = "sb_publishable_TaveluneLocalDevelopmentKey0001";
 
 export default [
   {
@@ -151,6 +180,28 @@ export default [
       walk(data);
       assert.deepEqual(open, [], "nothing group- or world-accessible while it runs");
       assert.equal(statSync(data).mode & 0o777, 0o700);
+    },
+  },
+  {
+    finding: "account service: an account could make ticket rows without end, and the next insert of anyone deleted them all inside its request",
+    fix: "at most 60 tickets an account an hour (429 PT429); old rows are swept in batches off the request path",
+    timeoutMs: 240_000,
+    async attack(ctx) {
+      const s = await victimService(ctx);
+      const { statuses, last } = await s.flood(75);
+      assert.deepEqual(statuses.slice(0, 60), Array(60).fill(201), "a working account's tickets are made");
+      assert.deepEqual(statuses.slice(60), Array(15).fill(429), `past the cap: ${last}`);
+      assert.equal(JSON.parse(last).code, "PT429");
+      const rows = (await s.asVictim({})).tickets.filter((t) => t.email.startsWith("flood-"));
+      assert.equal(rows.length, 60, "refused inserts leave no row");
+      // The flood costs the victim's own account nothing: its next ticket is made.
+      const base = `http://${HERE}`;
+      const headers = { apikey: DEV_KEY, "Content-Type": "application/json" };
+      const up = await (await fetch(`${base}/auth/v1/signup`, { method: "POST", headers, body: JSON.stringify({ email: "victim@example.test", password: "victim-pass" }) })).json();
+      const mine = await fetch(`${base}/rest/v1/pairing_tickets`, { method: "POST", headers: { ...headers, Authorization: `Bearer ${up.access_token}` }, body: "{}" });
+      assert.equal(mine.status, 201, await mine.text());
+      // Clean-up is the sweep's, in batches, never an insert's.
+      assert.equal((await s.asVictim({ sweep: 100 })).swept, 0, "nothing is a day past expiry yet");
     },
   },
 ];

@@ -3,7 +3,7 @@
 // Everything else in the account area goes through the functions here.
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { ACCOUNT_ENDPOINT, ACCOUNT_PUBLISHABLE_KEY, REQUEST_TIMEOUT_MS, SESSION_STORAGE_KEY, TICKET_TIMEOUT_MS } from "./config";
-import { MSG } from "./messages";
+import { MSG, ticketCreationMessage } from "./messages";
 import { ticketFromRow, type PairingTicket } from "./ticket";
 
 export interface SignIn {
@@ -96,10 +96,7 @@ export async function createTicket(): Promise<PairingTicket> {
   const { data, error } = await withTicketDeadline((signal) =>
     accountClient().from("pairing_tickets").insert({}).select("id, expires_at").abortSignal(signal).single(),
   );
-  if (error) {
-    const message = (error as { message?: unknown }).message;
-    throw new Error(typeof message === "string" && message !== "" ? message : MSG.unknownError);
-  }
+  if (error) throw new Error(ticketCreationMessage(error));
   return ticketFromRow(data);
 }
 

@@ -12,6 +12,7 @@ export const MSG = {
   unknownError: "未知错误",
   serviceTimeout: "账号服务无响应",
   ticketWithoutId: "票据缺少 id",
+  ticketQuota: "本账号一小时内生成的登录二维码已达上限，请稍后再试",
   ticketBadExpiry: "票据有效期无法解析",
   defaultDeviceLabel: "手机",
 } as const;
@@ -35,4 +36,12 @@ export function messageOf(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   return String(e);
+}
+
+// A failed ticket creation's reason: the account service's hourly cap (PT429) in our words,
+// otherwise the service's own message, or 未知错误 when it gave none.
+export function ticketCreationMessage(error: unknown): string {
+  const { code, message } = (error ?? {}) as { code?: unknown; message?: unknown };
+  if (code === "PT429") return MSG.ticketQuota;
+  return typeof message === "string" && message !== "" ? message : MSG.unknownError;
 }
