@@ -39,7 +39,7 @@ const os = lazy('node:os');
 const crypto = lazy('node:crypto');
 const childProcess = lazy('node:child_process');
 
-const { Failure, portTaken, notOurListener } = require('./lib/failure.js');
+const { Failure, portTaken, notOurListener, setUpFailed } = require('./lib/failure.js');
 const { onPath } = require('./lib/executables.js');
 const { alive } = require('./lib/processes.js');
 
@@ -459,12 +459,16 @@ function start() {
       }
       return failure;
     };
+    // A console that cannot be set up is not left running for whoever reaches it first.
+    const setUp = (pid, log) => kind.setUp(state, port, log).catch(async (e) => {
+      throw await fail(pid, e);
+    });
 
     const old = consolePid();
     if (old !== null) {
       const healthy = await kind.healthy(port);
       const foreign = healthy ? await notOurs(old, port) : null;
-      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true });
+      if (healthy && !foreign) return answer(await setUp(old, ''), { already: true });
       // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
       if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
       await stopProcess(old);
@@ -495,12 +499,15 @@ function start() {
       if (await kind.healthy(port)) {
         const foreign = await notOurs(child.pid, port);
         if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
-        return answer(await kind.setUp(state, port), { pid: child.pid });
+        return answer(await setUp(child.pid, logSince(logStart)), { pid: child.pid });
       }
       await sleep(100);
     }
-    const taken = /EADDRINUSE/.test(logSince(logStart));
-    throw await fail(exited === null ? child.pid : null, taken ? portTaken(port) : new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`));
+    const said = logSince(logStart);
+    const why = /EADDRINUSE/.test(said) ? portTaken(port)
+      : said.includes('tavelune: set-up failed') ? setUpFailed(`详见 ${logPath()}`)
+      : new Failure('CloudCLI 控制台未能启动', `详见 ${logPath()}`);
+    throw await fail(exited === null ? child.pid : null, why);
   });
 }
 

@@ -14,6 +14,12 @@ function portTaken(port) {
   return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
 }
 
+// The console could not register its administrator (it ends then), or its administrator is not
+// the one the manager knows.
+function setUpFailed(detail) {
+  return new Failure('CloudCLI 控制台初始化失败', detail);
+}
+
 // The port answered, but not through a socket of the console just started: someone else listens
 // there (or nobody does any more). Its administrator password and setup key were not sent.
 function notOurListener(address, uid) {
@@ -31,4 +37,4 @@ function untrustedDaemon(port, uid) {
     : `监听端口 ${port} 的程序属于另一个用户（uid ${uid}），未发送 API token`;
 }
 
-module.exports = { Failure, portTaken, notOurListener, untrustedDaemon };
+module.exports = { Failure, portTaken, notOurListener, setUpFailed, untrustedDaemon };
