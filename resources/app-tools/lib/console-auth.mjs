@@ -1,19 +1,16 @@
 // The console's sign-in paths that Tavelune adds or guards (see console-preload.mjs):
-// - GET /api/auth/auto?ticket=T: when T is a live ticket the manager minted (console-tickets.js:
-//   minutes, once), signs in as the administrator through the console's own login and hands the
-//   browser its token the way the console keeps it (localStorage 'auth-token'), then goes to the
-//   console's start page;
+// - GET /api/auth/auto?ticket=T, or without a ticket from the desktop app's browser (who may:
+//   console-signin.js): signs in as the administrator through the console's own login and hands
+//   the browser its token the way the console keeps it (localStorage 'auth-token'), then goes to
+//   the console's start page;
 // - POST /api/auth/register: only with the manager's setup key, so nobody who reaches the
 //   console before the manager has set it up can claim it.
-// A request target the guard cannot read as a plain path (absolute form, a fragment, a
-// backslash, white space, bytes outside printable ASCII) is refused before the console's router
-// sees it: the router reads those its own way, and no browser sends them.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 
-import tickets from './console-tickets.js';
+import signin from './console-signin.js';
 
 export const SETUP_HEADER = 'x-tavelune-setup';
 
@@ -95,10 +92,8 @@ export function guardRequests(server, ctx) {
 }
 
 async function signIn(req, res, ctx) {
-  const ticket = new URL(req.url, 'http://console.invalid').searchParams.get('ticket');
-  if (!tickets.redeem(tickets.ticketDirForState(ctx.statePath), ticket)) {
-    return page(res, 401, '自动登录凭证无效、已过期或已使用：请从 Tavelune 重新打开控制台。');
-  }
+  const admitted = signin.admit(req, ctx);
+  if (!admitted.ok) return page(res, admitted.status, admitted.text);
   const state = readState(ctx.statePath);
   if (!state) return page(res, 500, '控制台登录失败：请在 Tavelune 中重新启动 CloudCLI。');
   const token = await login(ctx.port, state.adminUser, state.adminPassword);
