@@ -4,7 +4,8 @@
 //   the browser its token the way the console keeps it (localStorage 'auth-token'), then goes to
 //   the console's start page;
 // - POST /api/auth/register: only with the manager's setup key, so nobody who reaches the
-//   console before the manager has set it up can claim it.
+//   console before the manager has set it up can claim it;
+// - any request whose target is not a plain path: 400, before the console's router reads it.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
