@@ -1,7 +1,7 @@
 // Stand-in CloudCLI console, started detached by cloudcli-manager.js:
 //   node server.js --tavelune-console PORT
-// Serves a page, answers /health, and signs a browser in at /api/auth/auto?ticket=… with a
-// ticket the manager minted (each signs in once, within minutes), as the real console does.
+// Serves a page, answers /health, and signs a browser in at /api/auth/auto (with a ticket the
+// manager minted, or one the desktop app handed over: console-signin.js), as the real console does.
 
 'use strict';
 
@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const os = require('node:os');
 const path = require('node:path');
 
-const tickets = require('../../resources/app-tools/lib/console-tickets.js');
+const signin = require('../../resources/app-tools/lib/console-signin.js');
 
 const sessions = new Set();
 
@@ -45,9 +45,8 @@ function handle(req, res) {
   if (url.pathname === '/api/auth/auto') {
     // A HEAD (a link preview, a prober) must not use up the ticket.
     if (req.method !== 'GET') return send(res, 405, 'text/plain; charset=utf-8', '不支持的请求\n', { Allow: 'GET' });
-    if (!tickets.redeem(tickets.ticketDirForState(stateFile()), url.searchParams.get('ticket'))) {
-      return send(res, 401, 'text/plain; charset=utf-8', '自动登录凭证无效或已使用\n');
-    }
+    const admitted = signin.admit(req, { statePath: stateFile(), port: req.socket.localPort });
+    if (!admitted.ok) return send(res, admitted.status, 'text/plain; charset=utf-8', `${admitted.text}\n`);
     const sid = crypto.randomBytes(24).toString('base64url');
     sessions.add(sid);
     return send(res, 302, 'text/plain; charset=utf-8', '', {

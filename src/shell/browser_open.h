@@ -2,12 +2,11 @@
 // The default-application opener (GIO) behind the panel's openUrl and clicked outside links.
 #include <gio/gio.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "shell/console_redirect.h"
+#include "shell/console_handover.h"
 
 namespace tvl::shell {
 
@@ -15,11 +14,10 @@ namespace tvl::shell {
 using OpenDone = std::function<void(std::optional<std::string> error)>;
 
 // Opens an address already vetted by external_url_for_opener. A ticket-bearing console address
-// never reaches the browser's command line: the browser gets a private redirect page
-// (console_redirect.h), removed `page_lifetime` after a launch and at once after a failed one.
-// When the page cannot be written the address is not opened at all. Call from the thread that
-// runs the default main context; `done` and the removal run there too.
-void open_in_default_browser(const std::string& url, GAppLaunchContext* launch, OpenDone done,
-                             std::chrono::milliseconds page_lifetime = kRedirectPageLifetime);
+// on loopback never reaches the browser with its ticket: the ticket is handed over to the console
+// (console_handover.h) and the browser gets the address without it. When the hand-over fails the
+// address is not opened at all. Call from the thread that runs the default main context; `done`
+// runs there too.
+void open_in_default_browser(const std::string& url, GAppLaunchContext* launch, OpenDone done);
 
 }  // namespace tvl::shell

@@ -10,11 +10,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
-const { Failure } = require('./failure.js');
+const { Failure, setUpFailed } = require('./failure.js');
 const { request, jsonBody } = require('./http-probe.js');
 const installer = require('./cloudcli-install.js');
 
-const SETUP_HEADER = 'X-Tavelune-Setup';
+// What console-setup.mjs writes to the console's log when it registered the administrator.
+const REGISTERED_LINE = 'tavelune: registered the administrator';
 const preload = path.join(__dirname, 'console-preload.mjs');
 const sourceDir = path.join(__dirname, '..', 'cloudcli');
 // Never passed on: each would let a browser in without our sign-in, or undo our settings.
@@ -85,18 +86,17 @@ module.exports = {
     return !state.adminPassword || !module.exports.isInstalled(ctx);
   },
 
-  // Registers the administrator when the console has none; otherwise makes sure the stored
-  // password still signs in, since the ticket sign-in relies on it. True when it registered.
-  async setUp(state, port) {
+  // The console registers the administrator itself before it serves anyone (console-setup.mjs);
+  // here the stored password must still sign in, since the ticket sign-in relies on it. True
+  // when this run of the console registered it (its log since launch says so).
+  async setUp(state, port, logSinceLaunch) {
     const creds = { username: state.adminUser, password: state.adminPassword };
     const status = jsonBody(await request(port, { path: '/api/auth/status', timeoutMs: 5000 }));
-    if (status && status.needsSetup === true) {
-      const answer = await post(port, '/api/auth/register', creds, { [SETUP_HEADER]: state.setupKey });
-      if (answer && answer.status === 200) return true;
-      throw new Failure('CloudCLI 控制台初始化失败', `注册管理员时控制台回答 ${answer ? answer.status : '超时'}`);
+    if (!status || status.needsSetup !== false) {
+      throw setUpFailed(status ? '控制台仍未注册管理员' : '控制台未回答 /api/auth/status');
     }
     const login = await post(port, '/api/auth/login', creds);
-    if (login && login.status === 200) return false;
+    if (login && login.status === 200) return logSinceLaunch.includes(REGISTERED_LINE);
     if (login && login.status === 401) {
       throw new Failure(
         'CloudCLI 控制台已有管理员，但 Tavelune 保存的密码与之不符',

@@ -1,16 +1,17 @@
 // The console's sign-in paths that Tavelune adds or guards (see console-preload.mjs):
-// - GET /api/auth/auto?ticket=T: when T is a live ticket the manager minted (console-tickets.js:
-//   minutes, once), signs in as the administrator through the console's own login and hands the
-//   browser its token the way the console keeps it (localStorage 'auth-token'), then goes to the
-//   console's start page;
+// - GET /api/auth/auto?ticket=T, or without a ticket from the desktop app's browser (who may:
+//   console-signin.js): signs in as the administrator through the console's own login and hands
+//   the browser its token the way the console keeps it (localStorage 'auth-token'), then goes to
+//   the console's start page;
 // - POST /api/auth/register: only with the manager's setup key, so nobody who reaches the
-//   console before the manager has set it up can claim it.
+//   console before the manager has set it up can claim it;
+// - any request whose target is not a plain path: 400, before the console's router reads it.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 
-import tickets from './console-tickets.js';
+import signin from './console-signin.js';
 
 export const SETUP_HEADER = 'x-tavelune-setup';
 
@@ -30,18 +31,35 @@ function sameSecret(given, expected) {
   return crypto.timingSafeEqual(a, b);
 }
 
-// The path as the console's router would match it: case-insensitive, trailing slashes ignored.
-function routePath(url) {
-  let path = url.split('?')[0];
+// A browser sends an origin-form target: "/" then printable ASCII, no fragment. Anything else
+// (absolute form "http://x/…", "#…", "\\", white space, other bytes) the console's router reads
+// differently from a plain text comparison, so it never gets that far.
+const PLAIN_TARGET = /^\/[\x21-\x22\x24-\x5b\x5d-\x7e]*$/;
+
+// The path as the console's router would match it (case-insensitive, trailing slashes ignored),
+// read more widely still (percent-decoded, repeated slashes as one); null when the target is not
+// a plain origin-form one.
+export function routePath(target) {
+  if (typeof target !== 'string' || !PLAIN_TARGET.test(target)) return null;
+  let path = target.split('?')[0];
   try {
     path = decodeURIComponent(path);
   } catch {}
   return path.toLowerCase().replace(/\/{2,}/g, '/').replace(/(.)\/+$/, '$1');
 }
 
+function json(res, status, value) {
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+  res.end(JSON.stringify(value));
+}
+
 // Answers true when the request was ours to answer.
 export function handleTavelunePaths(req, res, ctx) {
-  const path = routePath(req.url || '/');
+  const path = routePath(req.url);
+  if (path === null) {
+    json(res, 400, { error: 'Request target not accepted.' });
+    return true;
+  }
   if (path === '/api/auth/auto') {
     // Only a browser's GET spends the ticket; a HEAD from a link preview or prober must not.
     if (req.method !== 'GET') {
@@ -58,18 +76,25 @@ export function handleTavelunePaths(req, res, ctx) {
   if (path === '/api/auth/register' && req.method === 'POST') {
     const state = readState(ctx.statePath);
     if (state && sameSecret(req.headers[SETUP_HEADER], state.setupKey)) return false;
-    res.writeHead(403, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-    res.end(JSON.stringify({ error: 'This console is set up by Tavelune.' }));
+    json(res, 403, { error: 'This console is set up by Tavelune.' });
     return true;
   }
   return false;
 }
 
+// Our paths answered (and the guard applied) before the console's own request handlers.
+export function guardRequests(server, ctx) {
+  const original = server.listeners('request');
+  server.removeAllListeners('request');
+  server.on('request', (req, res) => {
+    if (handleTavelunePaths(req, res, ctx)) return;
+    for (const listener of original) listener.call(server, req, res);
+  });
+}
+
 async function signIn(req, res, ctx) {
-  const ticket = new URL(req.url, 'http://console.invalid').searchParams.get('ticket');
-  if (!tickets.redeem(tickets.ticketDirForState(ctx.statePath), ticket)) {
-    return page(res, 401, '自动登录凭证无效、已过期或已使用：请从 Tavelune 重新打开控制台。');
-  }
+  const admitted = signin.admit(req, ctx);
+  if (!admitted.ok) return page(res, admitted.status, admitted.text);
   const state = readState(ctx.statePath);
   if (!state) return page(res, 500, '控制台登录失败：请在 Tavelune 中重新启动 CloudCLI。');
   const token = await login(ctx.port, state.adminUser, state.adminPassword);

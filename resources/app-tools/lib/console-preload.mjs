@@ -6,21 +6,25 @@
 // - its JWT secret is the manager's, not the package's built-in default, and is gone from the
 //   environment before the console starts any terminal or agent;
 // - /api/auth/auto?ticket=… signs a browser in, and only the manager may register the account
-//   (console-auth.mjs).
+//   (console-auth.mjs);
+// - the administrator is registered before any connection is served (console-setup.mjs).
 //
 // Environment: PORT (the console's), TAVELUNE_CONSOLE_STATE (the manager's state file).
 
 import http from 'node:http';
 import net from 'node:net';
 
-import { handleTavelunePaths, readState } from './console-auth.mjs';
+import { guardRequests, readState } from './console-auth.mjs';
+import { holdConnections, registerPrivately, REGISTERED_LINE, SETUP_FAILED_LINE } from './console-setup.mjs';
 import { followMeshAddress, holdIpv6Loopback } from './mesh-listener.mjs';
 
 const port = Number(process.env.PORT);
 const statePath = process.env.TAVELUNE_CONSOLE_STATE;
 const state = statePath ? readState(statePath) : null;
-if (!Number.isInteger(port) || !state || typeof state.jwtSecret !== 'string' || state.jwtSecret.length < 32) {
-  console.error('tavelune: PORT or the JWT secret in the manager state is missing; not starting');
+const text = (v) => typeof v === 'string' && v !== '';
+if (!Number.isInteger(port) || !state || typeof state.jwtSecret !== 'string' || state.jwtSecret.length < 32 ||
+    !text(state.adminUser) || !text(state.adminPassword) || !text(state.setupKey)) {
+  console.error('tavelune: PORT, the JWT secret or the administrator in the manager state is missing; not starting');
   process.exit(78);
 }
 process.env.JWT_SECRET = state.jwtSecret;
@@ -35,18 +39,24 @@ net.Server.prototype.listen = function (...args) {
   claimed = true;
   // The console read it when its modules loaded; its terminals and agents must not inherit it.
   delete process.env.JWT_SECRET;
-  routeOurPathsFirst(this);
+  guardRequests(this, { port, statePath });
+  const gate = holdConnections(this);
   this.once('listening', () => followMeshAddress(this, port));
   const callback = args.find((a) => typeof a === 'function');
-  holdIpv6Loopback(this, port, () => listen.call(this, port, '127.0.0.1', callback));
+  // Both loopback addresses are ours before the administrator is registered; nobody is served
+  // until it is.
+  holdIpv6Loopback(this, port, () => listen.call(this, port, '127.0.0.1', () => {
+    registerPrivately(gate, state).then(
+      (registered) => {
+        if (registered) console.log(REGISTERED_LINE);
+        gate.open();
+        callback?.call(this);
+      },
+      (e) => {
+        console.error(`${SETUP_FAILED_LINE}: ${e.message}`);
+        process.exit(70);
+      },
+    );
+  }));
   return this;
 };
-
-function routeOurPathsFirst(server) {
-  const original = server.listeners('request');
-  server.removeAllListeners('request');
-  server.on('request', (req, res) => {
-    if (handleTavelunePaths(req, res, { port, statePath })) return;
-    for (const listener of original) listener.call(server, req, res);
-  });
-}

@@ -25,6 +25,9 @@ const MAX_LIVE = 64;
 const LEFTOVER_MS = 60 * 1000;
 
 const NAME = /^[0-9a-f]{64}$/;
+// A ticket the desktop app handed over to the user's browser (its file renamed so): it no longer
+// signs in by its value, only through redeemHandedOver.
+const HANDED = /^desktop-[0-9a-f]{64}$/;
 const TICKET = /^[A-Za-z0-9_-]{16,128}$/;
 
 function ticketDir(stateDir) {
@@ -77,7 +80,7 @@ function sweep(dir, now, room) {
   const live = [];
   for (const name of fs.readdirSync(dir)) {
     const file = path.join(dir, name);
-    if (NAME.test(name)) {
+    if (NAME.test(name) || HANDED.test(name)) {
       const expires = readExpiry(file);
       if (expires === null || expires <= now || expires > now + TTL_MS) removeQuietly(file);
       else live.push({ file, expires });
@@ -116,4 +119,25 @@ function redeem(dir, ticket, { now = Date.now() } = {}) {
   return expires !== null && now < expires && expires <= now + TTL_MS;
 }
 
-module.exports = { TTL_MS, MAX_LIVE, ticketDir, ticketDirForState, mint, redeem, sweep };
+// True once per handed-over ticket: the newest live one is spent (its file unlinked, as redeem).
+function redeemHandedOver(dir, { now = Date.now() } = {}) {
+  let names;
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return false;
+  }
+  const live = names.filter((n) => HANDED.test(n))
+    .map((n) => ({ file: path.join(dir, n), expires: readExpiry(path.join(dir, n)) }))
+    .filter((t) => t.expires !== null && now < t.expires && t.expires <= now + TTL_MS)
+    .sort((a, b) => b.expires - a.expires);
+  for (const t of live) {
+    try {
+      fs.unlinkSync(t.file);
+      return true;
+    } catch {}
+  }
+  return false;
+}
+
+module.exports = { TTL_MS, MAX_LIVE, ticketDir, ticketDirForState, mint, redeem, redeemHandedOver, sweep };

@@ -14,6 +14,12 @@ function portTaken(port) {
   return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
 }
 
+// The console could not register its administrator (it ends then), or its administrator is not
+// the one the manager knows.
+function setUpFailed(detail) {
+  return new Failure('CloudCLI 控制台初始化失败', detail);
+}
+
 // The port answered, but not through a socket of the console just started: someone else listens
 // there (or nobody does any more). Its administrator password and setup key were not sent.
 function notOurListener(address, uid) {
@@ -38,4 +44,4 @@ function meshNotHeld(address, uid) {
     : `网络地址 ${address} 被另一个程序占用（uid ${uid}），控制台无法在此监听`;
 }
 
-module.exports = { Failure, portTaken, notOurListener, untrustedDaemon, meshNotHeld };
+module.exports = { Failure, portTaken, notOurListener, setUpFailed, untrustedDaemon, meshNotHeld };

@@ -9,7 +9,7 @@ const os = require('node:os');
 const crypto = require('node:crypto');
 const childProcess = require('node:child_process');
 
-const { Failure, portTaken, notOurListener } = require('./failure.js');
+const { Failure, portTaken, notOurListener, setUpFailed } = require('./failure.js');
 const files = require('./manager-state.js');
 const proc = require('./console-process.js');
 const listeners = require('./console-listeners.js');
@@ -107,12 +107,16 @@ function start() {
       }
       return failure;
     };
+    // A console that cannot be set up is not left running for whoever reaches it first.
+    const setUp = (pid, log) => kind.setUp(state, port, log).catch(async (e) => {
+      throw await fail(pid, e);
+    });
 
     const old = proc.consolePid();
     if (old !== null) {
       const healthy = await kind.healthy(port);
       const foreign = healthy ? await notOurs(old, port) : null;
-      if (healthy && !foreign) return answer(await kind.setUp(state, port), { already: true, meshListener: await meshAfterStart(old, port) });
+      if (healthy && !foreign) return answer(await setUp(old, ''), { already: true, meshListener: await meshAfterStart(old, port) });
       // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
       if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
       await proc.stopProcess(old);
@@ -143,13 +147,16 @@ function start() {
       if (await kind.healthy(port)) {
         const foreign = await notOurs(child.pid, port);
         if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
-        const registered = await kind.setUp(state, port);
+        const registered = await setUp(child.pid, proc.logSince(logStart));
         return answer(registered, { pid: child.pid, meshListener: await meshAfterStart(child.pid, port) });
       }
       await files.sleep(100);
     }
-    const taken = /EADDRINUSE/.test(proc.logSince(logStart));
-    throw await fail(exited === null ? child.pid : null, taken ? portTaken(port) : new Failure('CloudCLI 控制台未能启动', `详见 ${files.logPath()}`));
+    const said = proc.logSince(logStart);
+    const why = /EADDRINUSE/.test(said) ? portTaken(port)
+      : said.includes('tavelune: set-up failed') ? setUpFailed(`详见 ${files.logPath()}`)
+      : new Failure('CloudCLI 控制台未能启动', `详见 ${files.logPath()}`);
+    throw await fail(exited === null ? child.pid : null, why);
   });
 }
 

@@ -17,7 +17,6 @@
 #include "settings/launch_agent.h"
 #include "settings/user_config.h"
 #include "shell/assets/assets.h"
-#include "shell/console_redirect.h"
 #include "shell/description.h"
 #include "shell/dispatcher.h"
 #include "shell/gtk/automation.h"
@@ -275,8 +274,6 @@ void GtkApp::activate() {
   host_watch_ = std::make_unique<HostWatch>([this](bool present) { on_bus_host(present); });
   Result<void> setup = shell::setup_app(*this, steps, autostart_, &items_);
   if (!setup) fatal("start-up failed: " + setup.error());
-  // Console pages a previous run opened and did not live to remove.
-  shell::sweep_redirect_pages(home_dir());
   // The dot switched off in the settings: nothing on screen from an --autostart start; else the
   // grace for a tray host starts its timer.
   reconsider_presence();

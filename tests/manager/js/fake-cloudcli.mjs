@@ -1,8 +1,11 @@
 // Stands in for the published console's server/cli.js in the manager's tests: the same
 // environment (PORT, DATABASE_PATH, JWT_SECRET), listening on 0.0.0.0 as the package does,
-// /health, /api/auth/status, register and login. Reports what it saw in $FAKE_REPORT.
+// /health, /api/auth/status, register and login. Reports what it saw in $FAKE_REPORT. Routes
+// read the target as the package's router (Express 4) does: url.parse's path (so an absolute-form
+// target or one with a fragment reaches its route), case-insensitive, one trailing slash allowed.
 import fs from 'node:fs';
 import http from 'node:http';
+import { parse } from 'node:url';
 
 const seenAtLoad = { jwtSecret: process.env.JWT_SECRET ?? null, platform: process.env.VITE_IS_PLATFORM ?? null, apiKey: process.env.API_KEY ?? null };
 const db = process.env.DATABASE_PATH;
@@ -16,20 +19,29 @@ function body(req) {
   });
 }
 
+function routeOf(target) {
+  const path = parse(target).pathname ?? '';
+  return /^\/api\/auth\/register\/?$/i.test(path) ? '/api/auth/register'
+    : /^\/api\/auth\/login\/?$/i.test(path) ? '/api/auth/login'
+    : /^\/api\/auth\/status\/?$/i.test(path) ? '/api/auth/status'
+    : /^\/health\/?$/i.test(path) ? '/health' : path;
+}
+
 const server = http.createServer(async (req, res) => {
+  const route = routeOf(req.url);
   const json = (status, value) => {
     res.writeHead(status, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify(value));
   };
-  if (req.url === '/health') return json(200, { status: 'ok' });
-  if (req.url === '/api/auth/status') return json(200, { needsSetup: users().length === 0 });
-  if (req.url === '/api/auth/register' && req.method === 'POST') {
+  if (route === '/health') return json(200, { status: 'ok' });
+  if (route === '/api/auth/status') return json(200, { needsSetup: users().length === 0 });
+  if (route === '/api/auth/register' && req.method === 'POST') {
     const { username, password } = await body(req);
     if (users().length) return json(403, { error: 'User already exists' });
     fs.writeFileSync(db, JSON.stringify([{ username, password }]));
     return json(200, { token: `token-for-${username}` });
   }
-  if (req.url === '/api/auth/login' && req.method === 'POST') {
+  if (route === '/api/auth/login' && req.method === 'POST') {
     const { username, password } = await body(req);
     const ok = users().some((u) => u.username === username && u.password === password);
     return ok ? json(200, { token: `jwt.${seenAtLoad.jwtSecret.length}.${username}` }) : json(401, { error: 'Invalid' });

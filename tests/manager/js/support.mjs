@@ -27,7 +27,8 @@ export function freePort() {
 
 export function get(port, target, host = '127.0.0.1', method = 'GET') {
   return new Promise((resolve) => {
-    const req = http.request({ host, port, path: target, method, timeout: 5000 }, (res) => {
+    // A connection of its own each time: a kept-alive one may lead to a console since stopped.
+    const req = http.request({ host, port, path: target, method, timeout: 5000, agent: false }, (res) => {
       let body = '';
       res.setEncoding('utf8');
       res.on('data', (c) => (body += c));

@@ -1,7 +1,7 @@
 // The console's sign-in tickets, the browser opener, and the stand-in console, attacked by another
 // local user. The console is the real-console path (the shipped preload, the fake console package
-// of tests/manager/js) in a victim HOME; the opener is the app's own (tests/shell/open_url_tool)
-// with a stand-in browser registered for the victim.
+// of tests/manager/js) in a victim HOME, or the stand-in console where a real browser signs in;
+// the opener is the app's own (tests/shell/open_url_tool) with a browser registered for the victim.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -11,8 +11,6 @@ import { join } from "node:path";
 import { get, sandbox } from "../../manager/js/support.mjs";
 
 const CONSOLE_PORT = 3001;
-// The redirect page's lifetime in the opener row (the app's is a minute).
-const LIFETIME_MS = 15_000;
 
 // What the other user runs: one GET, printing the status (0 when nothing answered).
 const FETCH = String.raw`
@@ -32,10 +30,11 @@ async function otherGets(ctx, target) {
 }
 
 // A running console for the victim, set up as the first connect does it; its config() mints.
-function victimConsole(ctx) {
+function victimConsole(ctx, kind = "cloudcli") {
   const box = sandbox();
   ctx.onCleanup(() => box.cleanup());
   box.env.TAVELUNE_CONSOLE_PORT = String(CONSOLE_PORT);
+  box.env.TAVELUNE_CONSOLE = kind;
   const started = box.run(["start"]);
   assert.equal(started.code, 0, started.lines.join("\n"));
   const ticketDir = join(box.env.HOME, ".tavelune", "console-tickets");
@@ -52,35 +51,40 @@ function victimConsole(ctx) {
 
 const address = (ticket) => `/api/auth/auto?ticket=${encodeURIComponent(ticket)}`;
 
-// The victim's desktop: a stand-in browser registered for web pages and local HTML files. It
-// records its arguments and the page it was given, then stays up (as a browser does) so its
-// command line can be read.
-function desktopWithBrowser(ctx) {
-  const home = ctx.newHome();
+// The victim's desktop in the console's HOME, with Chromium registered for web pages and local
+// HTML files, running as a sandboxed browser does: in a mount namespace where ~/.tavelune is an
+// empty folder. It records its arguments, what it saw of ~/.tavelune and the page it ended on,
+// then stays up (as a browser does) so its command line can be read.
+function desktopWithBrowser(ctx, home) {
   const bin = ctx.tmpdir();
-  const browser = join(bin, "fake-browser");
+  const browser = join(bin, "sandboxed-browser");
   writeFileSync(browser, `#!/bin/sh
 printf '%s\\n' "$@" > "$HOME/browser-argv"
-page=$1
-case "$page" in file://*) page=\${page#file://} ;; esac
-[ -f "$page" ] && cat "$page" > "$HOME/browser-page"
+# Only the first launch browses; later ones just show their arguments.
+[ -e "$HOME/browser-dom" ] && exec sleep 30
+profile=$(mktemp -d)
+unshare -m sh -c '
+  mount -t tmpfs -o mode=0700 none "$HOME/.tavelune" || exit 1
+  ls -A "$HOME/.tavelune" > "$HOME/browser-sees"
+  exec chromium --headless --no-sandbox --disable-gpu --user-data-dir="$1" --virtual-time-budget=5000 --dump-dom "$2"
+' sh "$profile" "$1" > "$HOME/browser-dom" 2> "$HOME/browser-log"
+rm -rf "$profile"
 sleep 30
 `);
   chmodSync(browser, 0o755);
   const apps = join(home, ".local/share/applications");
   mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, "fake-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n`);
+  writeFileSync(join(apps, "sandboxed-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Sandboxed Browser\nExec=${browser} %u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n`);
   mkdirSync(join(home, ".config"), { recursive: true });
   writeFileSync(join(home, ".config/mimeapps.list"),
-    "[Default Applications]\ntext/html=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n");
-  const env = {
+    "[Default Applications]\ntext/html=sandboxed-browser.desktop\nx-scheme-handler/http=sandboxed-browser.desktop\nx-scheme-handler/https=sandboxed-browser.desktop\n");
+  return {
     HOME: home, PATH: "/usr/bin:/bin",
     XDG_DATA_HOME: join(home, ".local/share"), XDG_CONFIG_HOME: join(home, ".config"),
     // The system MIME database (.html is text/html), but no system default applications.
     XDG_DATA_DIRS: "/usr/share", XDG_CONFIG_DIRS: ctx.tmpdir(), DBUS_SESSION_BUS_ADDRESS: "disabled:",
   };
-  return { home, env };
 }
 
 async function waitFor(what, check, ms = 15_000) {
@@ -115,7 +119,7 @@ export default [
       const ticket = c.config();
       // The victim's browser signs in with it; the other user replays it (history, a glance).
       assert.equal((await get(CONSOLE_PORT, address(ticket))).status, 200, "the victim's first use works");
-      assert.equal(await otherGets(ctx, address(ticket)), 401);
+      assert.equal(await otherGets(ctx, address(ticket)), 403);
       assert.equal((await get(CONSOLE_PORT, address(ticket))).status, 401, "nor does it sign the victim in again");
       const next = c.config();
       assert.notEqual(next, ticket, "each config answer carries a fresh ticket");
@@ -126,7 +130,9 @@ export default [
       assert.notEqual(look.code, 0, "the other user listed the ticket folder");
       const stateText = readFileSync(join(c.box.env.HOME, ".tavelune", "cloudcli.json"), "utf8");
       assert.ok(!stateText.includes(ticket) && !stateText.includes(next), "no ticket in the state file");
-      assert.equal(await otherGets(ctx, address(next)), 200, "an unused fresh ticket works (once)");
+      // Even a fresh one is no use to another local user, and is not spent by them.
+      assert.equal(await otherGets(ctx, address(next)), 403);
+      assert.equal((await get(CONSOLE_PORT, address(next))).status, 200, "an unused fresh ticket works (once)");
     },
   },
   {
@@ -138,58 +144,67 @@ export default [
       // Five minutes pass: its file's expiry is now behind us.
       const file = join(c.ticketDir, createHash("sha256").update(ticket).digest("hex"));
       writeFileSync(file, JSON.stringify({ expires: Date.now() - 1 }));
-      assert.equal(await otherGets(ctx, address(ticket)), 401);
+      assert.equal((await get(CONSOLE_PORT, address(ticket))).status, 401);
       assert.equal(existsSync(file), false, "the expired ticket was removed");
       // The old permanent ticket of an older state file is dropped and never signs in.
       const stateFile = join(c.box.env.HOME, ".tavelune", "cloudcli.json");
       const state = JSON.parse(readFileSync(stateFile, "utf8"));
       writeFileSync(stateFile, JSON.stringify({ ...state, autoLoginToken: "OldPermanentTicket0123456789abc" }));
-      assert.equal(await otherGets(ctx, address("OldPermanentTicket0123456789abc")), 401);
-      assert.equal(await otherGets(ctx, address(c.config())), 200, "a fresh ticket still signs in");
+      assert.equal((await get(CONSOLE_PORT, address("OldPermanentTicket0123456789abc"))).status, 401);
+      assert.equal((await get(CONSOLE_PORT, address(c.config()))).status, 200, "a fresh ticket still signs in");
       assert.equal("autoLoginToken" in JSON.parse(readFileSync(stateFile, "utf8")), false);
     },
   },
   {
-    finding: "console ticket: the ticket address was on the browser's command line, readable in /proc by every user",
-    fix: "the app hands the browser a private redirect page (0600, removed after use); no process shows the ticket",
+    finding: "console ticket: the ticket address was on the browser's command line, readable in /proc by every user; a sandboxed browser could not open the private page that replaced it",
+    fix: "the app hands the ticket to the console through the user's ticket folder and opens the address without it; only a connection of the desktop user spends it",
     async attack(ctx) {
       const tool = openTool(ctx);
-      const { home, env } = desktopWithBrowser(ctx);
-      const ticket = "T".repeat(20) + "x9_-" + "k".repeat(19);
+      const c = victimConsole(ctx, "standin");
+      const home = c.box.env.HOME;
+      const env = desktopWithBrowser(ctx, home);
+      const ticket = c.config();
       const url = `http://localhost:${CONSOLE_PORT}/api/auth/auto?ticket=${ticket}`;
+      const hash = createHash("sha256").update(ticket).digest("hex");
       // The URL arrives on stdin, as the app gets it from its page.
-      const opener = ctx.spawn(tool, [String(LIFETIME_MS)], { env, stdio: ["pipe", "pipe", "pipe"] });
+      const opener = ctx.spawn(tool, [], { env, stdio: ["pipe", "pipe", "pipe"] });
       opener.stdin.end(`${url}\n`);
       const opened = await ctx.waitForLine(opener, /^(opened|failed: .*)$/m);
       assert.equal(opened[1], "opened");
-      const argv = await waitFor("the browser", () => existsSync(join(home, "browser-argv")) && readFileSync(join(home, "browser-argv"), "utf8"));
-      const page = argv.trim();
-      // GIO hands a local file over as its path (or as a file: URI to a browser that wants one).
-      assert.match(page, /^(file:\/\/)?\/.*\/\.tavelune\/console-open-[0-9a-f]{32}\.html$/);
-      const pagePath = page.startsWith("file://") ? decodeURIComponent(page.slice("file://".length)) : page;
+      // The browser could not see ~/.tavelune, and still got in.
+      const dom = await waitFor("the browser's page", () => existsSync(join(home, "browser-dom")) && statSync(join(home, "browser-dom")).size > 0 &&
+        readFileSync(join(home, "browser-dom"), "utf8"), 60_000);
+      assert.equal(readFileSync(join(home, "browser-sees"), "utf8"), "", "the browser saw into ~/.tavelune");
+      assert.ok(dom.includes("已登录"), `${dom}\n${readFileSync(join(home, "browser-log"), "utf8").slice(-2000)}`);
+      const argv = readFileSync(join(home, "browser-argv"), "utf8");
+      assert.equal(argv.trim(), `http://localhost:${CONSOLE_PORT}/api/auth/auto`);
+      assert.deepEqual(readdirSync(c.ticketDir).filter((n) => n.includes(hash)), [], "the handed-over ticket was spent");
 
-      // The page is the victim's alone.
-      assert.equal(statSync(pagePath).mode & 0o777, 0o600);
-      const read = await ctx.asOther("cat", [pagePath]);
-      assert.notEqual(read.code, 0, "the other user read the redirect page");
-      assert.ok(!read.stdout.includes(ticket));
-      // What the other user sees: the browser is running, its arguments hold no ticket.
+      // What the other user sees: the browser is running, no command line holds the ticket.
       const lines = await cmdlinesAsOther(ctx);
-      assert.ok(lines.some((l) => l.includes("fake-browser") && l.includes("console-open-")), "the browser's command line was readable");
+      assert.ok(lines.some((l) => l.includes("sandboxed-browser") && l.includes("/api/auth/auto")), "the browser's command line was readable");
       assert.deepEqual(lines.filter((l) => l.includes(ticket)), []);
-      // The page took the browser to the ticket address.
-      const given = await waitFor("the page the browser read", () => existsSync(join(home, "browser-page")) && readFileSync(join(home, "browser-page"), "utf8"));
-      assert.ok(given.includes(`content="0;url=${url}"`), given);
-      // Removed once the browser had its time (LIFETIME_MS here).
-      const done = await new Promise((r) => opener.once("exit", r));
-      assert.equal(done, 0);
-      assert.equal(existsSync(pagePath), false, "the redirect page was removed after use");
+
+      // The next hand-over: the other user, with the very address the browser was given, is
+      // refused and spends nothing; the desktop user's next request signs in with it.
+      const next = c.config();
+      const again = ctx.spawn(tool, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+      again.stdin.end(`http://localhost:${CONSOLE_PORT}/api/auth/auto?ticket=${next}\n`);
+      await ctx.waitForLine(again, /^opened$/m);
+      const handed = `desktop-${createHash("sha256").update(next).digest("hex")}`;
+      await waitFor("the next hand-over", () => existsSync(join(c.ticketDir, handed)));
+      assert.equal(await otherGets(ctx, "/api/auth/auto"), 403);
+      assert.equal(await otherGets(ctx, address(next)), 403);
+      assert.equal((await get(CONSOLE_PORT, address(next))).status, 401, "a handed-over ticket no longer signs in by its value");
+      assert.ok(existsSync(join(c.ticketDir, handed)), "the refused requests spent nothing");
+      assert.equal((await get(CONSOLE_PORT, "/api/auth/auto")).status, 302, "the desktop user's browser signs in with it");
+      assert.equal(existsSync(join(c.ticketDir, handed)), false);
 
       // Other addresses open as they are.
       const plain = `http://localhost:${CONSOLE_PORT}/`;
-      const again = ctx.spawn(tool, ["0"], { env, stdio: ["pipe", "pipe", "pipe"] });
-      again.stdin.end(`${plain}\n`);
-      await ctx.waitForLine(again, /^opened$/m);
+      const third = ctx.spawn(tool, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+      third.stdin.end(`${plain}\n`);
+      await ctx.waitForLine(third, /^opened$/m);
       await waitFor("the plain address", () => readFileSync(join(home, "browser-argv"), "utf8").trim() === plain);
     },
   },

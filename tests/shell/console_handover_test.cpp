@@ -1,0 +1,127 @@
+#include "shell/console_handover.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tvl::shell {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ConsoleHandover, OnlyTicketAddressesOnLoopbackAreHandedOver) {
+  struct Case {
+    const char* url;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"http://localhost:3001/api/auth/auto?ticket=abc", true},
+      {"http://127.0.0.1:3001/api/auth/auto?ticket=abc", true},
+      {"http://[::1]:3001/api/auth/auto?ticket=abc", true},
+      {"http://LocalHost:3001/api/auth/auto?x=1&ticket=abc#top", true},
+      {"http://127.0.0.5/?ticket=abc", true},
+      {"https://localhost/?ticket=abc", true},
+      // The console reads query names percent-decoded.
+      {"http://localhost:3001/api/auth/auto?%74icket=abc", true},
+      {"http://localhost:3001/", false},
+      {"http://localhost:3001/api/auth/auto?tickets=abc", false},
+      {"http://localhost:3001/api/auth/auto#ticket=abc", false},
+      {"http://localhost:3001/api/auth/auto#x?ticket=abc", false},
+      {"http://10.144.0.1:3001/api/auth/auto?ticket=abc", false},
+      {"http://localhost@evil.example/?ticket=abc", false},
+      {"http://127.0.0.1.evil.example/?ticket=abc", false},
+      {"http://localhost.evil.example/?ticket=abc", false},
+      {"http://128.0.0.1/?ticket=abc", false},
+      {"https://example.com/claim?ticket=abc", false},
+      {"mailto:a@b.c?ticket=abc", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(carries_loopback_ticket(c.url), c.handed_over) << c.url;
+}
+
+TEST(ConsoleHandover, TheTicketIsReadAsTheConsoleReadsItAndLeavesTheAddress) {
+  struct Case {
+    const char* url;
+    const char* ticket;  // nullptr: none
+    const char* left;
+  };
+  const Case cases[] = {
+      {"http://localhost:3001/api/auth/auto?ticket=abc", "abc", "http://localhost:3001/api/auth/auto"},
+      {"http://localhost:3001/api/auth/auto?x=1&%74icket=a%2Db&y=2#top", "a-b", "http://localhost:3001/api/auth/auto?x=1&y=2"},
+      {"http://[::1]:3001/api/auth/auto?ticket=", "", "http://[::1]:3001/api/auth/auto"},
+      {"http://localhost:3001/", nullptr, "http://localhost:3001/"},
+      {"http://localhost:3001/#x?ticket=abc", nullptr, "http://localhost:3001/"},
+  };
+  for (const auto& c : cases) {
+    auto t = ticket_of(c.url);
+    EXPECT_EQ(t.has_value(), c.ticket != nullptr) << c.url;
+    if (t && c.ticket) {
+      EXPECT_EQ(*t, c.ticket) << c.url;
+    }
+    EXPECT_EQ(without_ticket(c.url), c.left) << c.url;
+  }
+}
+
+class TicketFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvl-handover-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    dir_ = home_ / ".tavelune" / "console-tickets";
+    fs::create_directories(dir_);
+    fs::permissions(home_ / ".tavelune", fs::perms(0700));
+    fs::permissions(dir_, fs::perms(0700));
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  // A ticket file as the manager mints it: named by the ticket's sha256.
+  std::string mint(const std::string& ticket) {
+    gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, ticket.data(), static_cast<gssize>(ticket.size()));
+    std::string name(hash);
+    g_free(hash);
+    std::ofstream(dir_ / name) << "{\"expires\":1}";
+    return name;
+  }
+  fs::path home_;
+  fs::path dir_;
+};
+
+const std::string kTicket = "Ab3_-Ab3_-Ab3_-Ab3_-x";
+
+TEST_F(TicketFolder, TheTicketIsHandedOverOnceAndTheBrowserGetsTheAddressWithoutIt) {
+  const std::string name = mint(kTicket);
+  const std::string url = "http://localhost:3001/api/auth/auto?ticket=" + kTicket;
+  auto first = hand_over_ticket(home_, url);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(*first, "http://localhost:3001/api/auth/auto");
+  EXPECT_FALSE(fs::exists(dir_ / name));
+  EXPECT_TRUE(fs::exists(dir_ / ("desktop-" + name)));
+  // Spent, unknown or malformed: nothing is opened.
+  auto again = hand_over_ticket(home_, url);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "控制台登录凭证已使用或已过期，请稍后重试");
+  EXPECT_FALSE(hand_over_ticket(home_, "http://localhost:3001/api/auth/auto?ticket=short").has_value());
+  EXPECT_FALSE(hand_over_ticket(home_, "http://localhost:3001/api/auth/auto?ticket=" + kTicket + "%2F..").has_value());
+}
+
+TEST_F(TicketFolder, AFolderThatIsALinkOrOpenToOthersIsRefused) {
+  const std::string name = mint(kTicket);
+  const std::string url = "http://localhost:3001/api/auth/auto?ticket=" + kTicket;
+  fs::permissions(dir_, fs::perms(0755));
+  auto open_to_others = hand_over_ticket(home_, url);
+  ASSERT_FALSE(open_to_others.has_value());
+  EXPECT_EQ(open_to_others.error(), "~/.tavelune/console-tickets 不是本用户的私有文件夹");
+  EXPECT_TRUE(fs::exists(dir_ / name));
+
+  fs::permissions(dir_, fs::perms(0700));
+  fs::rename(dir_, home_ / "elsewhere");
+  fs::create_directory_symlink(home_ / "elsewhere", dir_);
+  auto linked = hand_over_ticket(home_, url);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_TRUE(fs::exists(home_ / "elsewhere" / name));
+}
+
+}  // namespace
+}  // namespace tvl::shell
