@@ -44,18 +44,20 @@ if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
     T=$(mktemp -d /tmp/tavelune-desktop-XXXXXX)
     chmod 755 "$T"
     chown 65534:65534 "$T"
-    unshare -n sh -c 'ip link set lo up; exec "$@"' sh \
+    # No systemd-logind in a throwaway session: an empty /run/systemd (a mount namespace of its
+    # own) makes GNOME Shell use its stand-in login manager instead of failing at start.
+    unshare -nm sh -c 'ip link set lo up; mount -t tmpfs tmpfs /run/systemd; exec "$@"' sh \
       setpriv --reuid=65534 --regid=65534 --clear-groups \
       env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$T/home" TVL_DESKTOP_INNER=1 \
       dbus-run-session -- bash "$0" "$APP" "$XCLOSE" "$d" "$T" >"$T.out" 2>&1
-    tail -n 1 "$T.out"
+    grep -E "^$d +\|" "$T.out" || echo "$d | no result (see $T.out)"
     [ -n "${TVL_DESKTOPS_KEEP:-}" ] && echo "  (kept $T, $T.out)" || rm -rf "$T" "$T.out"
   done
   exit 0
 fi
 
-D=$3
-T=$4
+D=$1
+T=$2
 export XDG_RUNTIME_DIR="$T/run" XDG_CONFIG_HOME="$T/home/.config" XDG_DATA_HOME="$T/home/.local/share"
 export XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1
 mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
@@ -77,13 +79,21 @@ start_xvfb() {
   PIDS+=($!)
   wait_for 30 test -s "$T/display" || return 1
   export DISPLAY=":$(cat "$T/display")"
-  wait_for 30 xwininfo -root >/dev/null 2>&1
+  wait_for 30 xwininfo -root >/dev/null 2>&1 || return 1
+  dbus-update-activation-environment DISPLAY >/dev/null 2>&1  # applets the bus starts
 }
 case "$D" in
   gnome | gnome-appindicator)
     KIND=gnome
     ext='[]'
     [ "$D" = gnome-appindicator ] && ext="['ubuntu-appindicators@ubuntu.com']"
+    # A system bus of our own with nobody on it (UPower, logind): the shell copes, a missing
+    # bus it does not.
+    dbus-daemon --config-file=/usr/share/dbus-1/session.conf --address="unix:path=$T/system_bus" \
+      --nofork >"$T/system-bus.log" 2>&1 &
+    PIDS+=($!)
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/system_bus"
+    wait_for 10 test -S "$T/system_bus"
     gsettings set org.gnome.shell enabled-extensions "$ext"
     gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
     gnome-shell --headless --wayland --virtual-monitor 1280x800 --unsafe-mode >"$T/shell.log" 2>&1 &
@@ -116,6 +126,7 @@ case "$D" in
     wait_for 30 bash -c 'ls "$0"/sway-ipc.*.sock >/dev/null 2>&1' "$XDG_RUNTIME_DIR"
     export SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
     export WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-? | head -1)
+    dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK >/dev/null 2>&1
     mkdir -p "$XDG_CONFIG_HOME/waybar"
     echo '{"position":"top","height":30,"modules-right":["tray"],"tray":{"icon-size":22}}' >"$XDG_CONFIG_HOME/waybar/config"
     echo 'window#waybar { background: #ffffff; }' >"$XDG_CONFIG_HOME/waybar/style.css"
@@ -131,7 +142,13 @@ case "$D" in
   lxqt | mate | xfce)
     start_xvfb || { echo "$D | Xvfb did not start"; exit 1; }
     case "$D" in
-      lxqt) lxqt-panel >"$T/panel.log" 2>&1 & PIDS+=($!) ;;
+      lxqt)
+        # Debian ships no default panel layout without the full LXQt session: one panel along
+        # the top with its StatusNotifier tray.
+        mkdir -p "$XDG_CONFIG_HOME/lxqt"
+        printf '[General]\n__userfile__=true\n\n[panel1]\nplugins=statusnotifier\nposition=Top\n\n[statusnotifier]\ntype=statusnotifier\n' \
+          >"$XDG_CONFIG_HOME/lxqt/panel.conf"
+        lxqt-panel >"$T/panel.log" 2>&1 & PIDS+=($!) ;;
       mate) mate-panel >"$T/panel.log" 2>&1 & PIDS+=($!) ;;
       xfce) panel_start ;;
     esac
@@ -160,7 +177,8 @@ no_window() { [ -z "$(windows)" ]; }
 has_notice() { windows | grep -q '^|'; }
 grey_pixels() {  # the offline dot's colour on screen, in pixels
   screenshot "$T/screen.png" || { echo 0; return; }
-  convert "$T/screen.png" -fill black +opaque "rgb(102,102,102)" -fill white -opaque "rgb(102,102,102)" \
+  # Hosts may scale or tint the dot a little (GNOME's extension does): near its grey counts.
+  convert "$T/screen.png" -fuzz 8% -fill black +opaque "rgb(102,102,102)" -fill white -opaque "rgb(102,102,102)" \
     -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
 }
 panel_drawn() {

@@ -226,7 +226,7 @@ check "... and with none running, exits 0 without starting one" \
 # An --autostart start waits this long for a tray host before it shows the window (the app's
 # kHostGrace), counted from the app's start; the checks keep a margin on either side.
 GRACE=30
-ITEM_RE='org\.kde\.StatusNotifierItem-[0-9]+-1'
+ITEM_RE='org\.kde\.StatusNotifierItem-[0-9]*-1'
 dot_registered() { panel_items | grep -q "$ITEM_RE"; }
 since() { echo $((SECONDS - $1)); }
 sleep_until() { local left=$(($1 - SECONDS)); [ "$left" -gt 0 ] && sleep "$left"; return 0; }

@@ -160,6 +160,11 @@ check "... with the panel drawn in it" wait_for 30 panel_drawn
 swaymsg '[app_id="ink.tavelune.app"] kill' >/dev/null
 check "closing it hides it without a notice" wait_for 10 no_window
 check "... and the app keeps running" alive
+gdbus call --session --dest ink.tavelune.app --object-path /ink/tavelune/app \
+  --method org.gtk.Actions.Activate show-window '[]' '{}' >/dev/null 2>&1
+check "the exported show-window action shows it" wait_for 15 has_window
+swaymsg '[app_id="ink.tavelune.app"] kill' >/dev/null
+wait_for 10 no_window
 "$APP" >>"$T/app.log" 2>&1
 check "launching it again exits 0 and shows the window" wait_for 15 has_window
 gdbus call --session --dest ink.tavelune.app --object-path /ink/tavelune/app \

@@ -323,7 +323,6 @@ void run(int argc, char** argv) {
   // and the X11 class are the program name, which GTK would otherwise take from argv[0].
   g_set_prgname(kAppId);
   g_set_application_name(kAppName);
-  gdk_set_program_class(kAppId);
   adopt_activation_token();
 
   // One instance per session: a later launch hands over to the running one (its activate is a
@@ -340,6 +339,9 @@ void run(int argc, char** argv) {
 
   g_signal_connect(application, "startup", G_CALLBACK(+[](GtkApplication* a, gpointer) {
                      shell::mark_ui_thread();
+                     // After GTK's own start, which sets the class from the program name with
+                     // its first letter capitalised.
+                     gdk_set_program_class(kAppId);
                      g_app->build_shell(a);
                    }),
                    nullptr);
