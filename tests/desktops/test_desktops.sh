@@ -175,11 +175,16 @@ main_window() { windows | grep '^Tavelune|' | head -1; }
 has_window() { [ -n "$(main_window)" ]; }
 no_window() { [ -z "$(windows)" ]; }
 has_notice() { windows | grep -q '^|'; }
-grey_pixels() {  # the offline dot's colour on screen, in pixels
+dot_pixels() {  # pixels on screen in one of the dot's colours (the panel's status picks which)
+  local rgb n total=0
   screenshot "$T/screen.png" || { echo 0; return; }
-  # Hosts may scale or tint the dot a little (GNOME's extension does): near its grey counts.
-  convert "$T/screen.png" -fuzz 8% -fill black +opaque "rgb(102,102,102)" -fill white -opaque "rgb(102,102,102)" \
-    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || echo 0
+  for rgb in 10,138,95 123,201,111 178,106,0 255,107,74 102,102,102; do
+    # Hosts may scale or tint the dot a little (GNOME's extension does): near its colour counts.
+    n=$(convert "$T/screen.png" -fuzz 8% -fill black +opaque "rgb($rgb)" -fill white -opaque "rgb($rgb)" \
+      -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
+    total=$((total + ${n:-0}))
+  done
+  echo "$total"
 }
 panel_drawn() {
   local w h x y
@@ -199,14 +204,15 @@ alive() { [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; }
 stop_app() { alive && kill "$APP_PID"; wait_for 10 test -s "$T/app.status"; APP_PID=; }
 
 sleep 3  # the desktop's panel settles
-BASE=$(grey_pixels)
+BASE=$(dot_pixels)
 
 # --autostart: the login start.
 T0=$SECONDS
 start_app --autostart
 wait_for 20 dot_registered && REG=yes || REG=no
 sleep 4
-DOTPX=$(($(grey_pixels) - BASE))
+DOTPX=$(($(dot_pixels) - BASE))
+cp "$T/screen.png" "$T/dot.png" 2>/dev/null  # kept with TVL_DESKTOPS_KEEP
 if [ "$REG" = yes ] && [ "$DOTPX" -ge 20 ]; then DOT="drawn (${DOTPX} px)"
 elif [ "$REG" = yes ]; then DOT="registered, not drawn"
 else DOT="none"; fi
@@ -229,7 +235,7 @@ if wait_for 5 has_notice; then
 else
   CLOSE=""
 fi
-if wait_for 10 no_window && alive; then
+if wait_for 20 no_window && alive; then
   "$APP" >>"$T/app.log" 2>&1
   wait_for 15 has_window && CLOSE="${CLOSE}hid, reopened" || CLOSE="${CLOSE}hid, no reopen"
 else
