@@ -111,7 +111,7 @@ case "$D" in
       shell_eval "$WINS.map(w => { const r = w.get_frame_rect(); return [w.get_title(), r.width, r.height, r.x, r.y].join(\"|\"); }).join(\";\")" |
         tr ';' '\n' | sed 's/^"//; s/"$//' | grep -v '^$'
     }
-    close_titled() { shell_eval "$WINS.filter(w => w.get_title() === \"$1\").forEach(w => w.delete(global.get_current_time()))" >/dev/null; }
+    close_titled() { shell_eval "$WINS.filter(w => (w.get_title() || \"\") === \"$1\").forEach(w => w.delete(global.get_current_time()))" >/dev/null; }
     screenshot() {
       gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
         --method org.gnome.Shell.Screenshot.Screenshot false false "$1" >/dev/null 2>&1
