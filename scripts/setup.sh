@@ -7,8 +7,8 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates curl
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libayatana-appindicator3-dev libglib2.0-bin jq iproute2 util-linux
-  xfce4-panel
+  libdbusmenu-glib-dev libglib2.0-bin jq iproute2 util-linux
+  xfce4-panel sway waybar grim
   lintian desktop-file-utils appstream
   piuparts debootstrap dex libgtk-3-bin fonts-noto-color-emoji
   clang libclang-rt-14-dev

@@ -22,7 +22,9 @@ inline constexpr std::chrono::milliseconds kHostGrace{30000};
 inline constexpr const char* kNoDotNoticeTitle = "Tavelune 仍在运行";
 inline constexpr const char* kNoDotNoticeText =
     "这个桌面没有显示状态图标的系统托盘，关闭窗口后屏幕上不会留下 Tavelune 的图标。"
-    "需要时，从应用程序菜单再次打开 Tavelune，即可回到主面板。";
+    "需要时，从应用程序菜单再次打开 Tavelune，即可回到主面板。"
+    "要退出 Tavelune，在程序坞或应用程序菜单中右键点击它的图标，选择“退出”，"
+    "或在终端运行 tavelune --quit。";
 inline constexpr const char* kNoDotNoticeButton = "知道了";
 
 class TrayPresence {

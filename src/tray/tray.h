@@ -15,6 +15,8 @@ namespace tvl {
 
 inline constexpr int kDotSize = 36;
 inline constexpr const char* kTrayId = "main-tray";
+// The name hosts show for the dot (its tooltip title, tray settings lists).
+inline constexpr const char* kTrayTitle = "Tavelune";
 inline constexpr const char* kTrayActionEvent = "tray-action";
 inline constexpr const char* kStatusPrefix = "状态：";
 

@@ -59,7 +59,7 @@ PIDS+=($!)
 check "xfce4-panel hosts StatusNotifier items" wait_for 30 panel_has_host
 if [ "$FAILS" -gt 0 ]; then tail -n 20 "$T/panel.log"; exit 1; fi
 
-registered() { panel_items | grep -q 'NotificationItem/main_tray'; }
+registered() { panel_items | grep -q 'StatusNotifierItem-[0-9]*-1'; }
 visible_window() { [ -n "$(xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null)" ]; }
 no_visible_window() { ! visible_window; }
 app_pids() {  # the installed program running with this session's HOME

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -136,6 +137,28 @@ TEST(AutostartEntry, FollowsTheSettingAndPrefersTheInstalledProgram) {
   auto s = sync_autostart(env);
   ASSERT_FALSE(s.has_value());
   EXPECT_FALSE(s.error().empty());
+}
+
+// Upgrading: the entry goes by the application id, the name the window and the menu entry carry
+// too, so the one an earlier version wrote is the one taken over; no second entry appears.
+TEST(AutostartEntry, AnEarlierVersionsEntryIsTakenOverInPlace) {
+  test::TempDir t;
+  fs::path exe = t.write("opt/old/tavelune", "");
+  AutostartEnv env = linux_env(t, exe);
+  fs::path entry = login_agent_path(env);
+  EXPECT_EQ(entry.filename(), "ink.tavelune.app.desktop");
+  t.write("config/autostart/ink.tavelune.app.desktop",
+          "[Desktop Entry]\nType=Application\nName=tavelune\nExec=/opt/old/tavelune --autostart\n");
+  t.write("config/autostart/other-app.desktop", "[Desktop Entry]\n");
+
+  ASSERT_TRUE(sync_autostart(env).has_value());
+  EXPECT_EQ(test::read_file(entry), autostart_entry(exe.string()));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.path() / "config/autostart")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ink.tavelune.app.desktop", "other-app.desktop"}));
 }
 
 }  // namespace

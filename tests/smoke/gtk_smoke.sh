@@ -155,7 +155,7 @@ json_is() {  # json jq-filter expected
 item_exists() { [ -n "$(menu_item "$1")" ]; }
 item_enabled() { local p; p=$(menu_item "$1") && [ -n "$p" ] && ! grep -q "'enabled': <false>" <<<"$p"; }
 item_disabled() { local p; p=$(menu_item "$1") && grep -q "'enabled': <false>" <<<"$p"; }
-SNI_PATH=/org/ayatana/NotificationItem/main_tray
+SNI_PATH=/StatusNotifierItem
 tray_status() {  # the indicator's StatusNotifierItem status: Active or Passive
   local name
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -177,9 +177,20 @@ CALL_JS='
 const h = window.webkit.messageHandlers.tavelune;
 const call = async (m) => JSON.parse(await h.postMessage(JSON.stringify(m)));'
 
-NOTICE_TITLE='Tavelune 仍在运行'
-notice_windows() { xdotool search --onlyvisible --name "^$NOTICE_TITLE\$" 2>/dev/null; }
+# The notice says its heading in its text, so its window title is empty.
+notice_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --classname '^ink\.tavelune\.app$' 2>/dev/null); do
+    [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] && echo "$w"
+  done
+}
 has_notice() { [ -n "$(notice_windows)" ]; }
+no_notice() { ! has_notice; }
+width_of() { xwininfo -id "$1" 2>/dev/null | awk '/Width:/ {print $NF}'; }
+desktop_quit() {  # what GNOME's Quit (top bar, dash) does: the application's exported quit action
+  gdbus call --session --dest ink.tavelune.app --object-path /ink/tavelune/app \
+    --method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null 2>&1
+}
 main_window() { visible_windows | head -1; }
 
 echo "# no tray host: an ordinary start"
@@ -189,6 +200,8 @@ WIN=$(main_window)
 "$XCLOSE" "$WIN"
 check "the first close shows the notice" wait_for 10 has_notice
 check "... and keeps the window up until it is read" has_visible_window
+NOTICE_W=$(width_of "$(notice_windows | head -1)")
+check "... no wider than the window (${NOTICE_W:-?} px)" test "${NOTICE_W:-9999}" -le "$(width_of "$WIN")"
 "$XCLOSE" "$WIN"
 sleep 0.5
 check "... a second close meanwhile changes nothing" bash -c '[ -n "$0" ]' "$(visible_windows)"
@@ -200,15 +213,20 @@ check "launching it again shows the window" wait_for 10 has_visible_window
 "$XCLOSE" "$(main_window)"
 check "the next close hides it at once" wait_for 10 no_visible_window
 sleep 0.5
-check "... without a second notice" bash -c '! xdotool search --onlyvisible --name "^$0\$" >/dev/null' "$NOTICE_TITLE"
-check "quit from the tray menu" menu_click "退出"
+check "... without a second notice" no_notice
+"$APP" --quit >>"$T/app.log" 2>&1
+check "tavelune --quit exits 0" test $? -eq 0
 exit_status_within 10
+check "... and ends the running app with status 0 (got $STATUS)" test "$STATUS" = 0
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
+"$APP" --quit >>"$T/app.log" 2>&1
+check "... and with none running, exits 0 without starting one" \
+  bash -c '[ $0 -eq 0 ] && ! xdotool search --onlyvisible --name "^Tavelune\$" >/dev/null' $?
 
 # An --autostart start waits this long for a tray host before it shows the window (the app's
 # kHostGrace), counted from the app's start; the checks keep a margin on either side.
 GRACE=30
-ITEM_RE='/org/ayatana/NotificationItem/main_tray$'
+ITEM_RE='org\.kde\.StatusNotifierItem-[0-9]*-1'
 dot_registered() { panel_items | grep -q "$ITEM_RE"; }
 since() { echo $((SECONDS - $1)); }
 sleep_until() { local left=$(($1 - SECONDS)); [ "$left" -gt 0 ] && sleep "$left"; return 0; }
@@ -227,9 +245,10 @@ check "... and takes the dot" wait_for 20 dot_registered
 echo "     (host and dot $(since $T1) s after the panel's start)"
 "$XCLOSE" "$(main_window)"
 check "with the panel, closing hides the window without a notice" wait_for 10 no_visible_window
-check "... and no notice" bash -c '! xdotool search --onlyvisible --name "^$0\$" >/dev/null' "$NOTICE_TITLE"
-check "quit from the tray menu" menu_click "退出"
+check "... and no notice" no_notice
+desktop_quit
 exit_status_within 10
+check "the desktop's Quit (app.quit) ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
 dot_gone() { ! dot_registered; }
 check "... and the panel lets the dot go" wait_for 10 dot_gone
@@ -258,6 +277,10 @@ icon_file() { item_prop IconName | grep -oP "<'\K[^']+"; }
 ICON=$(icon_file)
 check "the item names its icon by a file of ours ($ICON)" \
   bash -c '[ -f "$0" ] && [ "${0#$1/tavelune/}" != "$0" ]' "$ICON" "$XDG_RUNTIME_DIR"
+TITLE=$(item_prop Title)
+check "the item's title is Tavelune ($TITLE)" grep -q "<'Tavelune'>" <<<"$TITLE"
+TIP=$(item_prop ToolTip)
+check "... its tooltip the menu's status line ($TIP)" grep -q "'Tavelune', '状态：" <<<"$TIP"
 MENU_OBJ=$(item_prop Menu | grep -oP "objectpath '\K[^']+")
 check "its menu is the dbusmenu at $MENU_OBJ" test "$MENU_OBJ" = "$MENU_PATH"
 LAYOUT=$(gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU_OBJ" \
@@ -311,6 +334,12 @@ else
   fail "the panel shows the tray"
 fi
 
+gdbus call --session --dest "$ITEM_BUS" --object-path "$SNI_PATH" \
+  --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null 2>&1
+check "a host's Activate (a left click on LXQt) shows the window" wait_for 10 has_visible_window
+"$XCLOSE" "$(main_window)"
+wait_for 10 no_visible_window
+
 FIRST=$APP_PID
 "$APP" >>"$T/app.log" 2>&1
 SECOND_STATUS=$?
@@ -358,6 +387,9 @@ WIN=$(visible_windows | head -1)
 GEOM=$(xwininfo -id "$WIN")
 check "inner size is 480 x 760" bash -c "grep -q 'Width: 480' <<<\"$GEOM\" && grep -q 'Height: 760' <<<\"$GEOM\""
 check "window title is exactly Tavelune" test "$(xdotool getwindowname "$WIN")" = "Tavelune"
+CLASS=$(xprop -id "$WIN" WM_CLASS 2>/dev/null)
+check "its class is the menu entry's id ($CLASS)" \
+  grep -qx 'WM_CLASS(STRING) = "ink.tavelune.app", "ink.tavelune.app"' <<<"$CLASS"
 
 BEFORE_STATUS=$(daemon_requests GET /status)
 R=$(page calls "$CALL_JS"'
@@ -535,6 +567,9 @@ elif node "$ACCOUNT" --port "$AP" --wait --timeout-ms 120000 >/dev/null; then
 else
   fail "the account service starts"
 fi
+
+CRIT=$(grep -cE 'CRITICAL|Gtk-WARNING' "$T/app.log")
+check "no GTK criticals or warnings on the app's stderr ($CRIT)" test "$CRIT" -eq 0
 
 echo "# $FAILS failure(s)"
 [ "$FAILS" -eq 0 ]

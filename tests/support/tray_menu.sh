@@ -1,7 +1,7 @@
 # Sourced by scripts that drive the real app's tray: the indicator's menu on the session bus.
 
 # The indicator's menu on the bus (com.canonical.dbusmenu), clicked like a panel would.
-MENU_PATH=/org/ayatana/NotificationItem/main_tray/Menu
+MENU_PATH=/StatusNotifierItem/Menu
 menu_owner() {
   local name
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

@@ -9,6 +9,7 @@ import { renderFirstPassword, renderNetworkCard, renderStatus } from "./home";
 import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
 import { refreshConsole, refreshDaemon, setAfterConsoleRefresh, setRedraw } from "./refresh";
+import { holdForCode } from "./startup-hold";
 import {
   aboutAppText,
   askProviderConsent,
@@ -183,14 +184,13 @@ function servicesTick(): void {
   }
 }
 
-// The console's state (two Node.js runs of the manager) is nothing the login code needs, so while
-// the network runs its first refresh lets the QR area go first: until the code, the gate or the
-// reason for no code shows, at most CONSOLE_HOLD_MS.
-async function consoleAfterCode(firstStatus: Promise<void>): Promise<void> {
-  await firstStatus;
-  const ds = state.daemonStatus;
-  if (!state.daemonReachable || !engineRuns(ds) || ds?.network == null) return;
-  await Promise.race([qrAreaSettled(), new Promise((ok) => setTimeout(ok, CONSOLE_HOLD_MS))]);
+// While the network runs, the first console refresh lets the QR area go first (startup-hold.ts).
+function consoleAfterCode(firstStatus: Promise<void>): Promise<void> {
+  const codeMatters = () => {
+    const ds = state.daemonStatus;
+    return state.daemonReachable && engineRuns(ds) && ds?.network != null;
+  };
+  return holdForCode(firstStatus, codeMatters, qrAreaSettled, CONSOLE_HOLD_MS);
 }
 
 export function startPanel(): void {

@@ -19,6 +19,8 @@
 #include "shell/assets/assets.h"
 #include "shell/description.h"
 #include "shell/dispatcher.h"
+#include "shell/gtk/activation.h"
+#include "shell/gtk/app_actions.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_tray.h"
@@ -54,6 +56,10 @@ namespace tvl::gtk {
 namespace {
 namespace fs = std::filesystem;
 
+// The application id, the desktop entry's name and the window class all agree on this.
+constexpr const char* kAppId = "ink.tavelune.app";
+constexpr const char* kAppName = "Tavelune";
+
 [[noreturn]] void fatal(const std::string& message, int status = 101) {
   std::fprintf(stderr, "tavelune: %s\n", message.c_str());
   std::fflush(stderr);
@@ -76,9 +82,7 @@ class GtkApp : public shell::AppShell {
   void show_main_window() override {
     if (!window_) return;
     presence_.window_shown();
-    gtk_widget_show(window_);
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    gtk_window_present(GTK_WINDOW(window_));
+    present_window(GTK_WINDOW(window_));
   }
   bool main_window_exists() override { return window_ != nullptr; }
   void emit(const std::string& event, const json& payload) override {
@@ -101,13 +105,14 @@ class GtkApp : public shell::AppShell {
 
   // AppShell
   Result<std::shared_ptr<TrayItems>> build_tray() override {
-    return make_gtk_tray_items(*this, [this](bool present) { on_tray_host(present); });
+    return make_gtk_tray_items(
+        *this, [this](bool present) { on_tray_host(present); },
+        [](const std::string& token) { set_pending_activation_token(token); });
   }
   void show_and_focus_main_window() override {
     if (!window_) return;
     presence_.window_shown();
-    gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    present_window(GTK_WINDOW(window_));
   }
 
   // GApplication "startup": build the window from the description, hidden, and load the page.
@@ -125,6 +130,7 @@ class GtkApp : public shell::AppShell {
   void reconsider_presence();
   bool dot_enabled();
   void show_no_dot_notice();
+  void fit_notice_to_window(GtkWidget* dialog);
 
   shell::AppDescription description_;
   bool autostart_;
@@ -200,7 +206,10 @@ void GtkApp::show_no_dot_notice() {
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                            shell::kNoDotNoticeText);
   gtk_dialog_add_button(GTK_DIALOG(dialog), shell::kNoDotNoticeButton, GTK_RESPONSE_OK);
-  gtk_window_set_title(GTK_WINDOW(dialog), shell::kNoDotNoticeTitle);
+  // The heading is in the body; a window title would say it a second time where the window
+  // manager draws one (sway, most X11 desktops).
+  gtk_window_set_title(GTK_WINDOW(dialog), "");
+  fit_notice_to_window(dialog);
   // Any answer, the button or the dialog's own close, then hides the window as a close does.
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
                      gtk_widget_destroy(GTK_WIDGET(d));
@@ -210,6 +219,23 @@ void GtkApp::show_no_dot_notice() {
                    }),
                    this);
   gtk_widget_show(dialog);
+}
+
+// A message dialog sizes its text for Latin lines of 50 to 60 characters, wider than the window
+// it belongs to; its labels wrap within the window's width instead.
+void GtkApp::fit_notice_to_window(GtkWidget* dialog) {
+  int width = description_.window.width;
+  if (gtk_widget_get_realized(window_)) width = gtk_widget_get_allocated_width(window_);
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  // Room for the dialog's borders and margins on either side of the text.
+  const int text_width = std::max(200, width - 120);
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_LABEL(c->data)) continue;
+    GtkLabel* label = GTK_LABEL(c->data);
+    gtk_label_set_max_width_chars(label, 1);  // the width request below decides
+    gtk_widget_set_size_request(GTK_WIDGET(label), text_width, -1);
+  }
 }
 
 fs::path user_folder(const char* base) { return fs::path(base) / "tavelune"; }
@@ -288,6 +314,13 @@ void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const bool autostart = shell::has_autostart_flag(args);
   const bool automation = has_automation_flag(args);
+  const bool quit_request = std::find(args.begin() + 1, args.end(), kQuitFlag) != args.end();
+
+  // One name for the app everywhere a desktop matches it to its menu entry: the Wayland app id
+  // and the X11 class are the program name, which GTK would otherwise take from argv[0].
+  g_set_prgname(kAppId);
+  g_set_application_name(kAppName);
+  adopt_activation_token();
 
   // One instance per session: a later launch hands over to the running one (its activate is a
   // reopen) and exits 0. Without a session bus there is nothing to hand over to.
@@ -296,13 +329,16 @@ void run(int argc, char** argv) {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) flags = G_APPLICATION_NON_UNIQUE;
   }
-  GtkApplication* application = gtk_application_new("ink.tavelune.app", flags);
+  GtkApplication* application = gtk_application_new(kAppId, flags);
 
   // The opener is GIO's default-application launcher (url_opener.h); the start-up hook, the
   // command handler and the window-event handler are attached when the shell is built.
 
   g_signal_connect(application, "startup", G_CALLBACK(+[](GtkApplication* a, gpointer) {
                      shell::mark_ui_thread();
+                     // After GTK's own start, which sets the class from the program name with
+                     // its first letter capitalised.
+                     gdk_set_program_class(kAppId);
                      g_app->build_shell(a);
                    }),
                    nullptr);
@@ -313,6 +349,7 @@ void run(int argc, char** argv) {
   auto built = shell::build_on_big_stack(shell::build_description);
   if (!built) fatal(built.error());
   g_app = new GtkApp(*std::move(built), autostart, automation);
+  add_app_actions(G_APPLICATION(application), g_app);
 
   GError* error = nullptr;
   if (!register_single_instance(G_APPLICATION(application), &error)) {
@@ -320,6 +357,7 @@ void run(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(1);
   }
+  if (quit_request) std::_Exit(ask_running_instance_to_quit(G_APPLICATION(application)));
 
   // Our own arguments are read above; GApplication sees only the program name, so a later
   // launch with any arguments is a plain activation of the running instance.

@@ -1,6 +1,6 @@
 #pragma once
-// The menu-bar dot on Ayatana AppIndicator. Every GTK call runs on the UI thread; a worker's call
-// is queued there and waited for.
+// The menu-bar dot: a StatusNotifierItem with its dbusmenu (sni_item.h, sni_menu.h). Every call
+// runs on the UI thread; a worker's call is queued there and waited for.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -8,25 +8,26 @@
 #include <memory>
 #include <string>
 
-#include "shell/gtk/g_owned.h"
+#include "shell/gtk/sni_item.h"
+#include "shell/gtk/sni_menu.h"
 #include "shell/ui_thread.h"
 #include "shell/platform.h"
 #include "tray/tray_items.h"
 
-typedef struct _AppIndicator AppIndicator;
-
 namespace tvl::gtk {
 
-// UI thread: whether a StatusNotifier host holds the dot, each time the indicator learns it
-// (the first report comes soon after creation; a host may come and go later).
+// UI thread: whether a StatusNotifier watcher holds the dot, each time the item learns it (the
+// first report comes soon after creation; a watcher may come and go later).
 using TrayHostListener = std::function<void(bool host_present)>;
+// UI thread: an XDG activation token a host handed over before it activates the item.
+using TrayTokenListener = std::function<void(const std::string& token)>;
 
 class GtkTrayBackend : public TrayBackend {
  public:
-  // UI thread. Creates the items, the menu and the indicator with the grey dot; menu choices go
-  // to handle_tray_menu on platform, host reports to on_host.
+  // UI thread. Creates the menu and the item with the grey dot; menu choices and a left click
+  // (as 打开主面板) go to handle_tray_menu on platform, host reports to on_host.
   static Result<std::unique_ptr<GtkTrayBackend>> create(
-      Platform& platform, TrayHostListener on_host);
+      Platform& platform, TrayHostListener on_host, TrayTokenListener on_token);
   ~GtkTrayBackend() override;
 
   Result<void> set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override;
@@ -43,11 +44,8 @@ class GtkTrayBackend : public TrayBackend {
   Result<void> write_and_set_icon(const std::vector<uint8_t>& rgba);
 
   Platform* platform_ = nullptr;
-  TrayHostListener on_host_;
-  // The indicator goes first (declared last): it holds the menu.
-  GObjectPtr<GtkWidget> menu_;
-  GObjectPtr<AppIndicator> indicator_;
-  std::map<std::string, GtkWidget*> items_;
+  std::unique_ptr<SniMenu> menu_;
+  std::unique_ptr<SniItem> item_;
   std::string folder_;
   std::string icon_path_;
   // What is on screen: the panel sends its status every few seconds, mostly unchanged, and each
@@ -60,6 +58,6 @@ class GtkTrayBackend : public TrayBackend {
 
 // The TrayItems value for the GTK tray, with the lock's contention hook wired to the queue.
 Result<std::shared_ptr<TrayItems>> make_gtk_tray_items(
-    Platform& platform, TrayHostListener on_host);
+    Platform& platform, TrayHostListener on_host, TrayTokenListener on_token);
 
 }  // namespace tvl::gtk

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# The app on the desktops people have, each in a throwaway HOME, session bus and network
+# namespace, and prints one table row per desktop. Not in CI: it installs the desktops it needs
+# (root) and takes minutes.
+#
+#   test_desktops.sh PATH/TO/tavelune PATH/TO/x_close_request [DESKTOP...]
+#
+# Desktops: gnome (43, headless on Wayland, no tray), gnome-appindicator (the same with the
+# AppIndicator extension), sway (headless, waybar's tray), lxqt, mate, xfce (each panel under
+# Xvfb). Columns: starts (a window titled Tavelune with the menu entry's app id or class), panel
+# drawn (the page's pixels in the window), dot (registered with the desktop's watcher / drawn on
+# screen), --autostart (what a login start leaves on screen), close and reopen, quit (through the
+# tray menu, or the desktop's Quit without a tray), criticals (GTK criticals and warnings on the
+# app's stderr). Everything runs as uid 65534: sway refuses root.
+set -u
+
+APP=$(readlink -f "$1")
+XCLOSE=$(readlink -f "$2")
+shift 2
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+DESKTOPS=("$@")
+[ ${#DESKTOPS[@]} -gt 0 ] || DESKTOPS=(gnome gnome-appindicator sway lxqt mate xfce)
+GRACE=30  # the app's kHostGrace
+
+if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
+  need=(sway waybar grim gnome-shell gnome-shell-extension-appindicator lxqt-panel mate-panel
+    xfce4-panel xvfb xdotool x11-utils imagemagick jq)
+  missing=()
+  for p in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    [ "$(id -u)" -eq 0 ] || { echo "needs root to install: ${missing[*]}"; exit 1; }
+    echo "installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+      exit 1
+  fi
+  [ "$(id -u)" -eq 0 ] || { echo "run as root (the desktops run as uid 65534)"; exit 1; }
+  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-24s | %-14s | %s\n' desktop starts "panel drawn" \
+    dot --autostart "close and reopen" quit criticals
+  printf -- '-%.0s' $(seq 150); echo
+  for d in "${DESKTOPS[@]}"; do
+    T=$(mktemp -d /tmp/tavelune-desktop-XXXXXX)
+    chmod 755 "$T"
+    chown 65534:65534 "$T"
+    # No systemd-logind in a throwaway session: an empty /run/systemd (a mount namespace of its
+    # own) makes GNOME Shell use its stand-in login manager instead of failing at start.
+    unshare -nm sh -c 'ip link set lo up; mount -t tmpfs tmpfs /run/systemd; exec "$@"' sh \
+      setpriv --reuid=65534 --regid=65534 --clear-groups \
+      env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$T/home" TVL_DESKTOP_INNER=1 \
+      dbus-run-session -- bash "$0" "$APP" "$XCLOSE" "$d" "$T" >"$T.out" 2>&1
+    grep -E "^$d +\|" "$T.out" || echo "$d | no result (see $T.out)"
+    [ -n "${TVL_DESKTOPS_KEEP:-}" ] && echo "  (kept $T, $T.out)" || rm -rf "$T" "$T.out"
+  done
+  exit 0
+fi
+
+D=$1
+T=$2
+export XDG_RUNTIME_DIR="$T/run" XDG_CONFIG_HOME="$T/home/.config" XDG_DATA_HOME="$T/home/.local/share"
+export XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1
+mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
+PIDS=()
+trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
+wait_for() {  # seconds command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.3; done
+}
+. "$ROOT/tests/support/tray_panel.sh"
+. "$ROOT/tests/support/tray_menu.sh"
+
+# --- the desktop: session start, window list, close, screenshot -------------------------------
+KIND=x11
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  wait_for 30 test -s "$T/display" || return 1
+  export DISPLAY=":$(cat "$T/display")"
+  wait_for 30 xwininfo -root >/dev/null 2>&1 || return 1
+  dbus-update-activation-environment DISPLAY >/dev/null 2>&1  # applets the bus starts
+}
+case "$D" in
+  gnome | gnome-appindicator)
+    KIND=gnome
+    ext='[]'
+    [ "$D" = gnome-appindicator ] && ext="['ubuntu-appindicators@ubuntu.com']"
+    # A system bus of our own with nobody on it (UPower, logind): the shell copes, a missing
+    # bus it does not.
+    dbus-daemon --config-file=/usr/share/dbus-1/session.conf --address="unix:path=$T/system_bus" \
+      --nofork >"$T/system-bus.log" 2>&1 &
+    PIDS+=($!)
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/system_bus"
+    wait_for 10 test -S "$T/system_bus"
+    gsettings set org.gnome.shell enabled-extensions "$ext"
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+    gnome-shell --headless --wayland --virtual-monitor 1280x800 --unsafe-mode >"$T/shell.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 60 bash -c 'ls "$0"/wayland-? >/dev/null 2>&1' "$XDG_RUNTIME_DIR"
+    export WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-? | head -1)
+    shell_eval() {
+      gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval "$1" 2>/dev/null | sed -n "s/^(true, '\(.*\)')$/\1/p"
+    }
+    wait_for 60 bash -c '[ -n "$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval 1 2>/dev/null | grep true)" ]'
+    sleep 5  # the shell's start-up animation and extensions
+    WINS='global.get_window_actors().map(a => a.meta_window).filter(w => w.get_wm_class() === "ink.tavelune.app")'
+    windows() {  # "title|width|height|x|y" per mapped window of ours
+      shell_eval "$WINS.map(w => { const r = w.get_frame_rect(); return [w.get_title(), r.width, r.height, r.x, r.y].join(\"|\"); }).join(\";\")" |
+        tr ';' '\n' | sed 's/^"//; s/"$//' | grep -v '^$'
+    }
+    close_titled() { shell_eval "$WINS.filter(w => (w.get_title() || \"\") === \"$1\").forEach(w => w.delete(global.get_current_time()))" >/dev/null; }
+    screenshot() {
+      gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
+        --method org.gnome.Shell.Screenshot.Screenshot false false "$1" >/dev/null 2>&1
+    }
+    ;;
+  sway)
+    KIND=sway
+    printf 'output HEADLESS-1 resolution 1280x800 position 0 0\nxwayland disable\n' >"$T/sway.conf"
+    echo 'for_window [app_id="ink.tavelune.app"] floating enable' >>"$T/sway.conf"
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$T/sway.conf" >"$T/sway.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 30 bash -c 'ls "$0"/sway-ipc.*.sock >/dev/null 2>&1' "$XDG_RUNTIME_DIR"
+    export SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
+    export WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-? | head -1)
+    dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK >/dev/null 2>&1
+    mkdir -p "$XDG_CONFIG_HOME/waybar"
+    echo '{"position":"top","height":30,"modules-right":["tray"],"tray":{"icon-size":22}}' >"$XDG_CONFIG_HOME/waybar/config"
+    echo 'window#waybar { background: #ffffff; }' >"$XDG_CONFIG_HOME/waybar/style.css"
+    waybar >"$T/waybar.log" 2>&1 &
+    PIDS+=($!)
+    windows() {
+      swaymsg -t get_tree 2>/dev/null | jq -r '.. | objects | select(.app_id? == "ink.tavelune.app") |
+        "\(.name)|\(.rect.width)|\(.rect.height)|\(.rect.x)|\(.rect.y)"'
+    }
+    close_titled() { swaymsg "[app_id=\"ink.tavelune.app\" title=\"^$1\$\"] kill" >/dev/null 2>&1; }
+    screenshot() { grim "$1" 2>/dev/null; }
+    ;;
+  lxqt | mate | xfce)
+    start_xvfb || { echo "$D | Xvfb did not start"; exit 1; }
+    case "$D" in
+      lxqt)
+        # Debian ships no default panel layout without the full LXQt session: one panel along
+        # the top with its StatusNotifier tray.
+        mkdir -p "$XDG_CONFIG_HOME/lxqt"
+        printf '[General]\n__userfile__=true\n\n[panel1]\nplugins=statusnotifier\nposition=Top\n\n[statusnotifier]\ntype=statusnotifier\n' \
+          >"$XDG_CONFIG_HOME/lxqt/panel.conf"
+        lxqt-panel >"$T/panel.log" 2>&1 & PIDS+=($!) ;;
+      mate) mate-panel >"$T/panel.log" 2>&1 & PIDS+=($!) ;;
+      xfce) panel_start ;;
+    esac
+    windows() {
+      local w
+      for w in $(xdotool search --onlyvisible --classname '^ink\.tavelune\.app$' 2>/dev/null); do
+        xwininfo -id "$w" 2>/dev/null | awk -v name="$(xdotool getwindowname "$w" 2>/dev/null)" -v class="$(xprop -id "$w" WM_CLASS 2>/dev/null)" '
+          /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {wd=$NF} /Height:/ {h=$NF}
+          END {if (class ~ /"ink.tavelune.app", "ink.tavelune.app"/) print name "|" wd "|" h "|" x "|" y}'
+      done
+    }
+    close_titled() {
+      local w
+      for w in $(xdotool search --onlyvisible --classname '^ink\.tavelune\.app$' 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && "$XCLOSE" "$w"
+      done
+    }
+    screenshot() { import -window root "$1" 2>/dev/null; }
+    ;;
+  *) echo "$D | unknown desktop"; exit 1 ;;
+esac
+
+main_window() { windows | grep '^Tavelune|' | head -1; }
+has_window() { [ -n "$(main_window)" ]; }
+no_window() { [ -z "$(windows)" ]; }
+has_notice() { windows | grep -q '^|'; }
+dot_pixels() {  # pixels on screen in one of the dot's colours (the panel's status picks which)
+  local rgb n total=0
+  screenshot "$T/screen.png" || { echo 0; return; }
+  for rgb in 10,138,95 123,201,111 178,106,0 255,107,74 102,102,102; do
+    # Hosts may scale or tint the dot a little (GNOME's extension does): near its colour counts.
+    n=$(convert "$T/screen.png" -fuzz 8% -fill black +opaque "rgb($rgb)" -fill white -opaque "rgb($rgb)" \
+      -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
+    total=$((total + ${n:-0}))
+  done
+  echo "$total"
+}
+panel_drawn() {
+  local w h x y
+  IFS='|' read -r _ w h x y <<<"$(main_window)"
+  [ -n "${w:-}" ] && screenshot "$T/screen.png" || return 1
+  [ "$(convert "$T/screen.png" -crop "${w}x${h}+${x}+${y}" -format '%k' info: 2>/dev/null)" -ge 50 ]
+}
+dot_registered() { panel_items 2>/dev/null | grep -qE 'org\.kde\.StatusNotifierItem-[0-9]+-1'; }
+APP_PID=
+start_app() {
+  rm -f "$T/app.status"
+  ("$APP" "$@" >>"$T/app.log" 2>&1; echo $? >"$T/app.status") &
+  sleep 0.5
+  APP_PID=$(pgrep -n -f "^$APP" 2>/dev/null)
+}
+alive() { [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; }
+stop_app() { alive && kill "$APP_PID"; wait_for 10 test -s "$T/app.status"; APP_PID=; }
+
+sleep 3  # the desktop's panel settles
+BASE=$(dot_pixels)
+
+# --autostart: the login start.
+T0=$SECONDS
+start_app --autostart
+wait_for 20 dot_registered && REG=yes || REG=no
+sleep 4
+DOTPX=$(($(dot_pixels) - BASE))
+cp "$T/screen.png" "$T/dot.png" 2>/dev/null  # kept with TVL_DESKTOPS_KEEP
+if [ "$REG" = yes ] && [ "$DOTPX" -ge 20 ]; then DOT="drawn (${DOTPX} px)"
+elif [ "$REG" = yes ]; then DOT="registered, not drawn"
+else DOT="none"; fi
+if has_window; then AUTO="window at $((SECONDS - T0)) s"
+elif [ "$REG" = yes ]; then
+  wait_for $((GRACE + 8 - (SECONDS - T0))) has_window && AUTO="window at $((SECONDS - T0)) s" || AUTO="dot only, no window"
+else
+  wait_for $((GRACE + 10 - (SECONDS - T0))) has_window && AUTO="window at $((SECONDS - T0)) s" || AUTO="nothing on screen"
+fi
+stop_app
+
+# An ordinary start, a close and a launch again.
+start_app
+wait_for 30 has_window && STARTS=yes || STARTS=no
+wait_for 30 panel_drawn && DRAWN=yes || DRAWN=no
+close_titled Tavelune
+if wait_for 5 has_notice; then
+  CLOSE="notice, "
+  close_titled ""
+else
+  CLOSE=""
+fi
+if wait_for 20 no_window && alive; then
+  "$APP" >>"$T/app.log" 2>&1
+  wait_for 15 has_window && CLOSE="${CLOSE}hid, reopened" || CLOSE="${CLOSE}hid, no reopen"
+else
+  CLOSE="${CLOSE}did not hide"
+fi
+
+# Quit: the tray menu where there is one, else the desktop's Quit (GNOME calls app.quit).
+if dot_registered && menu_click "退出" >/dev/null 2>&1; then HOW="tray menu"
+else
+  gdbus call --session --dest ink.tavelune.app --object-path /ink/tavelune/app \
+    --method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null 2>&1
+  HOW="app.quit"
+fi
+if wait_for 10 test -s "$T/app.status"; then QUIT="$HOW, status $(cat "$T/app.status")"
+else QUIT="$HOW: still running"; stop_app; fi
+
+CRIT=$(grep -cE 'CRITICAL|Gtk-WARNING' "$T/app.log")
+printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-24s | %-14s | %s\n' "$D" "$STARTS" "$DRAWN" "$DOT" "$AUTO" \
+  "$CLOSE" "$QUIT" "$CRIT"
