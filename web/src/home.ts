@@ -1,6 +1,8 @@
 // The home page's redraws: the status line with the tray, the network card, the first password.
 import { invoke } from "./bridge";
 import { $, setDisabled, setShown, setText } from "./dom";
+import { currentInstallView } from "./install-progress";
+import { INSTALLING_TRAY_TEXT } from "./install-view";
 import { networkCardView } from "./network-card";
 import { EXPECTED_DAEMON_VERSION, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
@@ -31,7 +33,7 @@ export function renderStatus(): void {
   // The tray only draws what it is told; a failed update must not disturb the page.
   invoke("update_tray", {
     state: view.key,
-    statusText: view.text,
+    statusText: currentInstallView().installing ? INSTALLING_TRAY_TEXT : view.text,
     connected,
     daemonOk: state.daemonReachable,
   }).catch(() => {});
@@ -45,7 +47,8 @@ export function renderNetworkCard(): void {
   const local = $<HTMLButtonElement>("local-url");
   setText(local, v.localUrl);
   setDisabled(local, !v.localUrlEnabled);
-  setText($("cloud-state"), v.cloudState);
+  const install = currentInstallView();
+  setText($("cloud-state"), install.installing ? install.row : v.cloudState);
   setText($("admin-user"), v.adminUser);
   setText($("admin-pw"), v.adminPw);
   const toggle = $<HTMLButtonElement>("pw-toggle");

@@ -151,9 +151,24 @@ async function download({ jobs, npm, env, log, lockText, progress }) {
   if (ran.code !== 0) throw stepFailed('download', ran, log, 'npm ');
 }
 
+// A package that carries a binary for this system and processor in its own tarball (verified
+// against the lock like the rest of it) loads that one: compiling it would only take minutes.
+function carriesPrebuild(staging, name) {
+  try {
+    const dir = path.join(staging, 'node_modules', name, 'prebuilds', `${process.platform}-${process.arch}`);
+    return fs.readdirSync(dir).some((f) => f.endsWith('.node'));
+  } catch {
+    return false;
+  }
+}
+
 // Each native module by its own npm, as many at once as there are processors; the first
-// failure ends the others. Their output goes to the log one after another.
-async function compile({ jobs, npm, env, log, natives, progress, staging }) {
+// failure ends the others. Their output goes to the log one after another, with the time each took.
+async function compile({ jobs, npm, env, log, natives: all, progress, staging }) {
+  const prebuilt = all.filter((n) => carriesPrebuild(staging, n));
+  const natives = all.filter((n) => !prebuilt.includes(n));
+  if (prebuilt.length) fs.appendFileSync(log, `\n# prebuilt in the package, not compiled: ${prebuilt.join(' ')}\n`);
+  if (natives.length === 0) return;
   const text = `正在编译 CloudCLI 的原生模块（${natives.join('、')}）…`;
   let done = 0;
   progress('native', text, 0);
@@ -165,8 +180,10 @@ async function compile({ jobs, npm, env, log, natives, progress, staging }) {
       const name = queue.shift();
       const own = path.join(staging, `.rebuild-${name.replace(/[^\w.-]/g, '_')}.log`);
       fs.writeFileSync(own, '', { mode: 0o600 });
+      const began = Date.now();
       const ran = await jobs.run([process.execPath, npm, 'rebuild', '--foreground-scripts', ...COMMON, '--loglevel=warn', name], { env, log: own });
       fs.appendFileSync(log, fs.readFileSync(own));
+      fs.appendFileSync(log, `# ${name}: ${((Date.now() - began) / 1000).toFixed(1)} s\n`);
       fs.rmSync(own, { force: true });
       if (ran.code !== 0 && failure === null) {
         failure = ran;
@@ -248,9 +265,11 @@ async function install({ appDir, sourceDir, runtimeDir, log, say, progress = std
 
   // A step's own file work that fails (a full disk) is reported as that step's failure.
   const step = async (name, run) => {
+    const began = Date.now();
     try {
       jobs.enter(name);
       await run();
+      fs.appendFileSync(log, `# step ${name}: ${((Date.now() - began) / 1000).toFixed(1)} s\n`);
     } catch (e) {
       throw e instanceof Failure ? e : fileFailed(name, e, log);
     }

@@ -49,7 +49,7 @@ test('an install killed while it compiles is detected, its leftovers ended, and 
     assert.equal(r.code, 0, r.lines.join('\n'));
     assert.ok(r.lines.includes('上次的安装在「编译原生模块」时中断，现在重新安装…'), r.lines.join('\n'));
     for (const x of leftovers) assert.equal(running(x.pid) || running(x.compilerPid), false, 'the old build was ended');
-    assert.deepEqual(box.npmRuns().slice(leftovers.length + 1).map((x) => x.verb), ['ci', 'rebuild', 'rebuild', 'rebuild', 'rebuild']);
+    assert.deepEqual(box.npmRuns().slice(leftovers.length + 1).map((x) => x.verb), ['ci', 'rebuild', 'rebuild', 'rebuild']);
     assert.equal(r.answer.adminPassword, box.state().adminPassword);
     assert.deepEqual([box.run(['status']).answer.installed, box.run(['status']).answer.healthy], [true, true]);
   } finally {

@@ -67,7 +67,8 @@ describe('first start installs and sets up the console', () => {
     assert.equal(r.answer.adminPassword, box.state().adminPassword);
 
     const runs = box.npmRuns();
-    const natives = ['bcrypt', 'better-sqlite3', 'node-pty', 'sqlite3'];
+    // bcrypt carries a binary for this machine in its package: it is not compiled.
+    const natives = ['better-sqlite3', 'node-pty', 'sqlite3'];
     assert.deepEqual(runs.map((x) => x.verb), ['ci', ...natives.map(() => 'rebuild')]);
     assert.ok(runs[0].args.includes('--ignore-scripts'));
     // One module per npm, so they compile side by side.
@@ -91,7 +92,7 @@ describe('first start installs and sets up the console', () => {
     assert.deepEqual(steps, ['download', 'native', 'check', 'done']);
     const downloaded = events.filter((e) => e.step === 'download' && e.percent !== undefined).map((e) => e.percent);
     assert.ok(downloaded.some((p) => p > 0 && p < 99), `a share part-way: ${downloaded}`);
-    assert.deepEqual(events.filter((e) => e.step === 'native').map((e) => e.percent), [0, 25, 50, 75, 100]);
+    assert.deepEqual(events.filter((e) => e.step === 'native').map((e) => e.percent), [0, 33, 66, 100]);
     assert.ok(events.every((e, i) => typeof e.text === 'string' && e.elapsedMs >= (events[i - 1]?.elapsedMs ?? 0)));
   });
 
@@ -153,7 +154,7 @@ describe('first start installs and sets up the console', () => {
     const r = box.run(['start']);
     assert.equal(r.answer.already, true);
     assert.equal(r.answer.adminPassword, undefined);
-    assert.equal(box.npmRuns().length, 5);
+    assert.equal(box.npmRuns().length, 4);
   });
 
   test('stop ends it by its recorded pid', async () => {

@@ -1,12 +1,14 @@
 #!/usr/bin/env node
 // Stands in for npm in the manager's tests. `config get registry` names an address that cannot
 // resolve; `ci` logs a tarball fetch per locked package (as npm does at --loglevel=http) and lays
-// out node_modules with fake-cloudcli.mjs as the console and empty native modules; `rebuild`
+// out node_modules with fake-cloudcli.mjs as the console and empty native modules (bcrypt with a
+// prebuilt binary for this machine, as its tarball has); `rebuild`
 // records its environment. Every run but `config` is appended to $FAKE_NPM_LOG.
 //   FAKE_NPM_FAIL=ci|rebuild     that step fails with npm's error code $FAKE_NPM_CODE (ENOTFOUND)
 //   FAKE_NPM_KILL=ci|rebuild     that step's npm is killed (SIGKILL) half-way
 //   FAKE_NPM_HANG=ci|rebuild     that step starts a compiler stand-in and waits for ever
 //   FAKE_NATIVE_BROKEN=1         the native modules throw when loaded
+//   FAKE_NPM_PAUSE_MS            how long `ci` pauses half-way (1200)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -32,7 +34,7 @@ if (verb === 'ci') {
   // Half now, a pause the manager's log reader sees, then the rest.
   const half = Math.floor(tarballs.length / 2);
   for (const url of tarballs.slice(0, half)) console.error(`npm http fetch GET 200 ${url} 3ms (cache miss)`);
-  await sleep(1200);
+  await sleep(Number(process.env.FAKE_NPM_PAUSE_MS || 1200));
   if (process.env.FAKE_NPM_KILL === verb) process.kill(process.pid, 'SIGKILL');
   for (const url of tarballs.slice(half)) console.error(`npm http fetch GET 200 ${url} 3ms (cache miss)`);
 }
@@ -51,5 +53,11 @@ if (verb === 'ci') {
     fs.mkdirSync(path.join('node_modules', name), { recursive: true });
     fs.writeFileSync(path.join('node_modules', name, 'index.js'),
       "if (process.env.FAKE_NATIVE_BROKEN) throw new Error('wrong module ABI'); module.exports = {};");
+    // bcrypt's tarball carries binaries for the common systems, as the real one does.
+    if (name === 'bcrypt') {
+      const dir = path.join('node_modules', name, 'prebuilds', `${process.platform}-${process.arch}`);
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(dir, 'bcrypt.glibc.node'), '');
+    }
   }
 }
