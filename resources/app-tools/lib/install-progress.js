@@ -52,9 +52,9 @@ function tarballOf(line) {
   return m ? m[1] : null;
 }
 
-// Calls onLine for each whole line appended to the file from now on, until stop() (which reads
-// what is left first).
-function followLog(file, onLine) {
+// Calls onLines with the whole lines appended to the file from now on, a batch per read, until
+// stop() (which reads what is left first).
+function followLog(file, onLines) {
   let offset = 0;
   try {
     offset = fs.statSync(file).size;
@@ -78,7 +78,7 @@ function followLog(file, onLine) {
     }
     const lines = pending.split('\n');
     pending = lines.pop();
-    for (const line of lines) onLine(line);
+    if (lines.length) onLines(lines);
   };
   const timer = setInterval(read, POLL_MS);
   return () => {
@@ -87,15 +87,17 @@ function followLog(file, onLine) {
   };
 }
 
-// Counts the packages of a download as npm logs them; reports the share done.
+// Counts the packages of a download as npm logs them; reports the share done once a batch.
 function downloadCounter(total, report) {
   const seen = new Set();
-  return (line) => {
-    const url = tarballOf(line);
-    if (url === null || seen.has(url)) return;
-    seen.add(url);
+  return (lines) => {
+    const before = seen.size;
+    for (const line of lines) {
+      const url = tarballOf(line);
+      if (url !== null) seen.add(url);
+    }
     // Never 100 before npm has finished: the lock may name a package npm skips.
-    if (total > 0) report(Math.min(99, (seen.size * 100) / total), seen.size);
+    if (seen.size > before && total > 0) report(Math.min(99, (seen.size * 100) / total), seen.size);
   };
 }
 
