@@ -39,7 +39,11 @@ test('an install killed while it compiles is detected, its leftovers ended, and 
     await until('the native build', () => rebuilds().length > 0);
     killed.kill('SIGKILL');
     await new Promise((resolve) => killed.once('exit', resolve));
+    // Every build the manager had started (its record names them) has got as far as its log.
+    const job = JSON.parse(fs.readFileSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.staging', '.tavelune-install-job.json'), 'utf8'));
+    await until('every started build', () => job.pids.every((pid) => rebuilds().some((r) => r.pid === pid)));
     const leftovers = rebuilds();
+    assert.equal(leftovers.length, job.pids.length);
     assert.ok(leftovers.every((r) => running(r.pid) && running(r.compilerPid)), 'npm and its compiler outlive the manager');
 
     const status = box.run(['status']).answer;
