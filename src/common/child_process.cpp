@@ -69,7 +69,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 // Reads both pipes as data arrives, so a child that fills one pipe while we wait on the other
 // cannot stall. Closes both descriptors.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+void drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           const std::function<void(std::string_view)>& on_out) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
@@ -85,6 +86,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<size_t>(got));
+        if (i == 0 && on_out) on_out(std::string_view(buf, static_cast<size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -154,7 +156,7 @@ Result<ChildRun> run_child(const std::vector<std::string>& argv, const Environme
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
 
   ChildRun run;
-  if (options.capture) drain(out_fd, err_fd, run.out, run.err);
+  if (options.capture) drain(out_fd, err_fd, run.out, run.err, options.on_out);
 
   int status = 0;
   pid_t waited;

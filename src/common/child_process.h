@@ -1,8 +1,10 @@
 #pragma once
 // Runs a program to its end with an explicit environment, by default with empty stdin and both
 // output streams captured in full.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/process_environment.h"
@@ -21,6 +23,9 @@ struct ChildOptions {
   bool search_path = false;
   // Capture both outputs with stdin on /dev/null; otherwise all three are the app's own.
   bool capture = true;
+  // With capture: called with each piece of standard output as it arrives, on the calling
+  // thread, before the child has ended (the piece is also kept in ChildRun::out).
+  std::function<void(std::string_view)> on_out;
 };
 
 // argv[0] is the program's path. The child starts in the current folder with only descriptors 0,

@@ -4,7 +4,11 @@
 
 namespace tvl::manager {
 
-CommandResult cloudcli_start(const AppContext& app) { return run_manager(app, {"start"}); }
+CommandResult cloudcli_start(const AppContext& app, const EventSink& emit) {
+  ProgressSink progress;
+  if (emit) progress = [&emit](const json& p) { emit(kConsoleProgressEvent, p); };
+  return run_manager(app, {"start"}, progress);
+}
 CommandResult cloudcli_stop(const AppContext& app) { return run_manager(app, {"stop"}); }
 CommandResult cloudcli_status(const AppContext& app) { return run_manager(app, {"status"}); }
 CommandResult cloudcli_config(const AppContext& app) { return run_manager(app, {"config"}); }

@@ -2,10 +2,15 @@
 // The console commands: each runs the manager once with its verb and returns its answer.
 #include "common/app_paths.h"
 #include "common/command_result.h"
+#include "common/event_sink.h"
 
 namespace tvl::manager {
 
-CommandResult cloudcli_start(const AppContext& app);
+// Sent while a start installs the console, one per progress line of the manager.
+inline constexpr const char* kConsoleProgressEvent = "console-progress";
+
+// Its answer is the manager's, whether or not progress goes anywhere.
+CommandResult cloudcli_start(const AppContext& app, const EventSink& emit = {});
 CommandResult cloudcli_stop(const AppContext& app);
 CommandResult cloudcli_status(const AppContext& app);
 CommandResult cloudcli_config(const AppContext& app);

@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 #include "common/child_process.h"
+#include "manager/install_progress.h"
 
 // Set by CMake for development builds only: a source-tree path has no place in a release.
 #ifndef TAVELUNE_MANAGER_DEV_DIR
@@ -84,11 +85,13 @@ RunnerInputs RunnerInputs::current(const AppContext& app) {
   return RunnerInputs{DiscoveryInputs::current(app), fs::path(TAVELUNE_MANAGER_DEV_DIR)};
 }
 
-CommandResult run_manager(const AppContext& app, const std::vector<std::string>& args) {
-  return run_manager(RunnerInputs::current(app), args);
+CommandResult run_manager(const AppContext& app, const std::vector<std::string>& args,
+                          const ProgressSink& on_progress) {
+  return run_manager(RunnerInputs::current(app), args, on_progress);
 }
 
-CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args) {
+CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args,
+                          const ProgressSink& on_progress) {
   auto found = find_node(in.discovery);
   if (!found) return CommandResult::failure(found.error());
   const fs::path node = *found;
@@ -109,7 +112,13 @@ CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>
 
   std::vector<std::string> argv{node.native(), script->native()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = run_child(argv, in.discovery.env.with("PATH", search_path));
+  ChildOptions options;
+  std::optional<ProgressLines> progress;
+  if (on_progress) {
+    progress.emplace(on_progress);
+    options.on_out = [&progress](std::string_view piece) { progress->feed(piece); };
+  }
+  auto ran = run_child(argv, in.discovery.env.with("PATH", search_path), options);
   if (!ran) {
     return CommandResult::failure("无法启动 cloudcli-manager（" +
                                   utf8::decode_lossy(node.native()) + "）：" + ran.error());

@@ -1,6 +1,7 @@
 #pragma once
 // Runs cloudcli-manager.js once with one verb and turns its last-line JSON answer into a result.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,14 @@ struct RunnerInputs {
   static RunnerInputs current(const AppContext& app);
 };
 
-CommandResult run_manager(const AppContext& app, const std::vector<std::string>& args);
-CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args);
+// Called with each progress the manager prints while it runs (install_progress.h), on the
+// thread that runs it; the answer is the same with or without one.
+using ProgressSink = std::function<void(const json&)>;
+
+CommandResult run_manager(const AppContext& app, const std::vector<std::string>& args,
+                          const ProgressSink& on_progress = {});
+CommandResult run_manager(const RunnerInputs& in, const std::vector<std::string>& args,
+                          const ProgressSink& on_progress = {});
 
 // The manager's answer from what a run printed and how it ended (exit code absent: a signal).
 CommandResult interpret_output(std::string_view out, std::string_view err,

@@ -45,7 +45,10 @@ const std::vector<CommandSpec>& command_table() {
        [](const Args& a, const CommandContext&) -> BoundBody {
          return [port = a.u16("localPort")] { return daemon::service_unmount(port); };
        }},
-      app_pool("cloudcli_start", manager::cloudcli_start),
+      {"cloudcli_start", RunsOn::kPool,
+       [](const Args&, const CommandContext& c) -> BoundBody {
+         return [app = c.app, emit = c.emit] { return manager::cloudcli_start(app, emit); };
+       }},
       app_pool("cloudcli_stop", manager::cloudcli_stop),
       app_pool("cloudcli_status", manager::cloudcli_status),
       app_pool("cloudcli_config", manager::cloudcli_config),

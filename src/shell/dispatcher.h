@@ -9,6 +9,7 @@
 
 #include "common/app_paths.h"
 #include "common/command_result.h"
+#include "common/event_sink.h"
 #include "shell/args.h"
 #include "shell/runtime.h"
 
@@ -21,6 +22,7 @@ struct CommandContext {
   AppContext app;
   std::shared_ptr<TrayItems> items;  // null until the tray exists
   BlockingPool* pool = nullptr;      // for bodies that hand a step to the pool themselves
+  EventSink emit;                    // events to the page while a body runs; may be empty
 };
 
 enum class RunsOn { kPool, kUiThread, kAsyncWorker };

@@ -73,11 +73,20 @@ function managerStart({ killAt } = {}) {
   });
 }
 
-const jobFile = path.join(home, '.tavelune', 'cloudcli', '.tavelune-install-job.json');
+const jobFile = path.join(home, '.tavelune', 'cloudcli.staging', '.tavelune-install-job.json');
 
-// Killed a few seconds into the step that runs when the line came (its job file is there then).
+const compiling = () => {
+  try {
+    const job = JSON.parse(fs.readFileSync(jobFile, 'utf8'));
+    return job.step === 'native' && job.pids.length > 0 ? job : null;
+  } catch {
+    return null;
+  }
+};
+
+// Killed a few seconds into the step that runs when the line came (its job file names it then).
 async function killOnceBuilding(child) {
-  while (!fs.existsSync(jobFile)) await new Promise((r) => setTimeout(r, 100));
+  while (!compiling()) await new Promise((r) => setTimeout(r, 100));
   await new Promise((r) => setTimeout(r, 3000));
   child.kill('SIGKILL');
 }
@@ -179,15 +188,15 @@ try {
   let t = Date.now();
   assert.equal(await managerStart({ killAt: '正在编译' }), null, 'the manager was killed mid-install');
   const killedMs = Date.now() - t;
-  const job = JSON.parse(fs.readFileSync(jobFile, 'utf8'));
-  leftover = job.pid;
-  assert.ok(running(job.pid), 'npm rebuild outlives the killed manager');
+  const job = compiling();
+  [leftover] = job.pids;
+  assert.ok(running(leftover), 'npm rebuild outlives the killed manager');
   assert.equal(call('cloudcli_status').installed, false);
 
   t = Date.now();
   const first = await managerStart();
   const installMs = Date.now() - t;
-  assert.equal(running(job.pid), false, 'the killed install\'s build was ended');
+  assert.equal(running(leftover), false, 'the killed install\'s build was ended');
   assert.equal(typeof first.adminPassword, 'string', 'the first start hands out the password');
   call('cloudcli_stop');
 

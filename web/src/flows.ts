@@ -6,6 +6,7 @@ import { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console"
 import { $, setDisabled, setText } from "./dom";
 import { reasonOf } from "./format";
 import { renderFirstPassword, renderNetworkCard, renderStatus } from "./home";
+import { bindInstallProgress, startConsole } from "./install-progress";
 import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
 import { refreshConsole, refreshDaemon, setAfterConsoleRefresh, setRedraw } from "./refresh";
@@ -87,7 +88,7 @@ export async function connect(byUser: boolean): Promise<void> {
       showToast("组网失败：" + String(result?.error) + (present(hint) ? "（" + String(hint) + "）" : ""));
     } else {
       setText($("btn-connect"), "正在启动 CloudCLI…");
-      storeFirstPassword(await invoke<ConsoleStartResult>("cloudcli_start", {}));
+      storeFirstPassword(await startConsole());
       showToast(result?.already === true ? "组网已在运行，CloudCLI 已就绪" : "已连接，手机可以接入了");
       if (byUser && state.autoOpenConsole) {
         await refreshConsole();
@@ -138,7 +139,7 @@ export async function autoStartConsole(): Promise<void> {
   setBusy(null);
   renderNetworkCard();
   try {
-    storeFirstPassword(await invoke<ConsoleStartResult>("cloudcli_start", {}));
+    storeFirstPassword(await startConsole());
     showToast("检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了");
   } catch (e) {
     showToast("CloudCLI 自动启动失败：" + reasonOf(e));
@@ -205,6 +206,10 @@ export function startPanel(): void {
   listen("tray-action", onTrayAction).catch(() => {});
   onVisibilityChange((hidden) => {
     if (!hidden) renderAll();
+  });
+  bindInstallProgress(() => {
+    renderStatus();
+    renderNetworkCard();
   });
 
   void readAccount().catch(() => {});

@@ -1,6 +1,8 @@
 // The home page's redraws: the status line with the tray, the network card, the first password.
 import { invoke } from "./bridge";
 import { $, setDisabled, setShown, setText } from "./dom";
+import { currentInstallView } from "./install-progress";
+import { INSTALLING_TRAY_TEXT } from "./install-view";
 import { networkCardView } from "./network-card";
 import { EXPECTED_DAEMON_VERSION, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
@@ -29,7 +31,12 @@ export function renderStatus(): void {
   setText($("daemon-new-ver"), EXPECTED_DAEMON_VERSION);
   setShown($("daemon-upgrade-banner"), upgrade.shown);
 
-  tellTray({ state: view.key, statusText: view.text, connected, daemonOk: state.daemonReachable });
+  tellTray({
+    state: view.key,
+    statusText: currentInstallView().installing ? INSTALLING_TRAY_TEXT : view.text,
+    connected,
+    daemonOk: state.daemonReachable,
+  });
 }
 
 let lastTray = "";
@@ -53,7 +60,8 @@ export function renderNetworkCard(): void {
   const local = $<HTMLButtonElement>("local-url");
   setText(local, v.localUrl);
   setDisabled(local, !v.localUrlEnabled);
-  setText($("cloud-state"), v.cloudState);
+  const install = currentInstallView();
+  setText($("cloud-state"), install.installing ? install.row : v.cloudState);
   setText($("admin-user"), v.adminUser);
   setText($("admin-pw"), v.adminPw);
   const toggle = $<HTMLButtonElement>("pw-toggle");

@@ -152,3 +152,11 @@ export interface ServiceCandidate {
 export interface DiscoveryResult {
   candidates?: Maybe<ServiceCandidate[]>;
 }
+
+// The event "console-progress", sent while cloudcli_start installs the console.
+export interface ConsoleProgress {
+  step?: Maybe<string>; // "download", "native", "check", "done"
+  text?: Maybe<string>;
+  elapsedMs?: Maybe<number>; // time since the install began, when this was sent
+  percent?: Maybe<number>; // how far the step is, where npm tells it
+}

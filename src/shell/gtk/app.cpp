@@ -304,8 +304,10 @@ void GtkApp::activate() {
   // grace for a tray host starts its timer.
   reconsider_presence();
 
+  // Events from command bodies (the console's install progress) go the way "tray-action" goes.
+  EventSink events = [this](const std::string& event, const json& payload) { emit(event, payload); };
   bridge_.start(std::make_unique<Dispatcher>(
-      CommandContext{AppContext::from_executable(), items_, nullptr}));
+      CommandContext{AppContext::from_executable(), items_, nullptr, std::move(events)}));
 }
 
 }  // namespace

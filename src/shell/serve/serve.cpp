@@ -54,7 +54,12 @@ int run_serve(int argc, char** argv) {
   auto items = make_headless_tray_items();
   setup_headless(*items);
   // Owned for the life of the process, which ends with _exit.
-  auto* dispatcher = new Dispatcher(CommandContext{AppContext::from_executable(), items, nullptr});
+  // Events from command bodies (the console's install progress) reach every open /events stream.
+  EventSink events = [&hub](const std::string& event, const json& payload) {
+    hub.publish(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
+  auto* dispatcher = new Dispatcher(
+      CommandContext{AppContext::from_executable(), items, nullptr, std::move(events)});
 
   Listeners listeners = bind_listeners(port);
   if (!listeners.v4) {

@@ -33,21 +33,27 @@ async function until(what, check, ms = 20000) {
 test('an install killed while it compiles is detected, its leftovers ended, and redone', async () => {
   const box = sandbox();
   box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
+  const rebuilds = () => box.npmRuns().filter((r) => r.verb === 'rebuild');
   try {
     const killed = spawn(node, [manager, 'start'], { env: { ...box.env, FAKE_NPM_HANG: 'rebuild' }, stdio: 'ignore' });
-    await until('the native build', () => box.npmRuns().some((r) => r.verb === 'rebuild'));
+    await until('the native build', () => rebuilds().length > 0);
     killed.kill('SIGKILL');
     await new Promise((resolve) => killed.once('exit', resolve));
-    const leftover = box.npmRuns().find((r) => r.verb === 'rebuild');
-    assert.ok(running(leftover.pid) && running(leftover.compilerPid), 'npm and its compiler outlive the manager');
+    // Every build the manager had started (its record names them) has got as far as its log.
+    const job = JSON.parse(fs.readFileSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.staging', '.tavelune-install-job.json'), 'utf8'));
+    await until('every started build', () => job.pids.every((pid) => rebuilds().some((r) => r.pid === pid)));
+    const leftovers = rebuilds();
+    assert.equal(leftovers.length, job.pids.length);
+    assert.ok(leftovers.every((r) => running(r.pid) && running(r.compilerPid)), 'npm and its compiler outlive the manager');
 
     const status = box.run(['status']).answer;
     assert.deepEqual([status.installed, status.running], [false, false]);
 
     const r = box.run(['start']);
     assert.equal(r.code, 0, r.lines.join('\n'));
-    assert.equal(running(leftover.pid) || running(leftover.compilerPid), false, 'the old build was ended');
-    assert.deepEqual(box.npmRuns().map((x) => x.verb), ['ci', 'rebuild', 'ci', 'rebuild']);
+    assert.ok(r.lines.includes('上次的安装在「编译原生模块」时中断，现在重新安装…'), r.lines.join('\n'));
+    for (const x of leftovers) assert.equal(running(x.pid) || running(x.compilerPid), false, 'the old build was ended');
+    assert.deepEqual(box.npmRuns().slice(leftovers.length + 1).map((x) => x.verb), ['ci', 'rebuild', 'rebuild', 'rebuild']);
     assert.equal(r.answer.adminPassword, box.state().adminPassword);
     assert.deepEqual([box.run(['status']).answer.installed, box.run(['status']).answer.healthy], [true, true]);
   } finally {

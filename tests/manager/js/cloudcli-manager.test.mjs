@@ -67,12 +67,33 @@ describe('first start installs and sets up the console', () => {
     assert.equal(r.answer.adminPassword, box.state().adminPassword);
 
     const runs = box.npmRuns();
-    assert.deepEqual(runs.map((x) => x.verb), ['ci', 'rebuild']);
+    // bcrypt carries a binary for this machine in its package: it is not compiled.
+    const natives = ['better-sqlite3', 'node-pty', 'sqlite3'];
+    assert.deepEqual(runs.map((x) => x.verb), ['ci', ...natives.map(() => 'rebuild')]);
     assert.ok(runs[0].args.includes('--ignore-scripts'));
-    assert.deepEqual(runs[1].args.filter((a) => !a.startsWith('-')).sort(), ['bcrypt', 'better-sqlite3', 'node-pty', 'sqlite3']);
-    assert.equal(runs[1].fromSource, 'true');
-    assert.ok(fs.existsSync(path.join(runs[1].nodedir, 'include', 'node', 'node.h')), runs[1].nodedir);
-    assert.equal(runs[0].cwd, path.join(box.env.HOME, '.tavelune', 'cloudcli'));
+    // One module per npm, so they compile side by side.
+    assert.deepEqual(runs.slice(1).map((x) => x.args.filter((a) => !a.startsWith('-'))).flat().sort(), natives);
+    for (const x of runs.slice(1)) {
+      assert.equal(x.fromSource, 'true');
+      assert.ok(fs.existsSync(path.join(x.nodedir, 'include', 'node', 'node.h')), x.nodedir);
+    }
+    // Built beside the install folder, which it then became.
+    const appDir = path.join(box.env.HOME, '.tavelune', 'cloudcli');
+    assert.equal(runs[0].cwd, `${appDir}.staging`);
+    assert.equal(fs.existsSync(`${appDir}.staging`), false);
+    // The installed lock names each tarball on the registry npm is configured with.
+    const lock = JSON.parse(fs.readFileSync(path.join(appDir, 'package-lock.json'), 'utf8'));
+    assert.equal(lock.packages['node_modules/@siteboon/claude-code-ui'].resolved,
+      'http://registry.invalid/@siteboon/claude-code-ui/-/claude-code-ui-1.12.0.tgz');
+
+    // The machine-readable progress: each step in order, the download's share as npm logged it.
+    const events = r.lines.filter((l) => l.startsWith('{"progress"')).map((l) => JSON.parse(l).progress);
+    const steps = events.map((e) => e.step).filter((s, i, all) => s !== all[i - 1]);
+    assert.deepEqual(steps, ['download', 'native', 'check', 'done']);
+    const downloaded = events.filter((e) => e.step === 'download' && e.percent !== undefined).map((e) => e.percent);
+    assert.ok(downloaded.some((p) => p > 0 && p < 99), `a share part-way: ${downloaded}`);
+    assert.deepEqual(events.filter((e) => e.step === 'native').map((e) => e.percent), [0, 33, 66, 100]);
+    assert.ok(events.every((e, i) => typeof e.text === 'string' && e.elapsedMs >= (events[i - 1]?.elapsedMs ?? 0)));
   });
 
   test('the console got our secret and database, not the inherited ones, and listens on loopback', () => {
@@ -135,7 +156,7 @@ describe('first start installs and sets up the console', () => {
     const r = box.run(['start']);
     assert.equal(r.answer.already, true);
     assert.equal(r.answer.adminPassword, undefined);
-    assert.equal(box.npmRuns().length, 2);
+    assert.equal(box.npmRuns().length, 4);
   });
 
   test('stop ends it by its recorded pid', async () => {
@@ -179,22 +200,55 @@ describe('first start installs and sets up the console', () => {
   });
 });
 
-describe('install failures', () => {
-  test('an install cut short is redone by the next start', async () => {
-    const box = sandbox();
+describe('install failures', { concurrency: true }, () => {
+  const installed = (box) => path.join(box.env.HOME, '.tavelune', 'cloudcli');
+  const log = (box) => path.join(box.env.HOME, '.tavelune', 'cloudcli-install.log');
+
+  // Each step failing each way it can: the message names the step and why, the hint the log;
+  // nothing is left where the console runs from, and the next start installs afresh.
+  const cases = [
+    { name: 'download, network gone', env: { FAKE_NPM_FAIL: 'ci' }, error: 'CloudCLI 安装失败（下载软件包）：无法连接 npm 仓库' },
+    { name: 'download, disk full', env: { FAKE_NPM_FAIL: 'ci', FAKE_NPM_CODE: 'ENOSPC' }, error: 'CloudCLI 安装失败（下载软件包）：磁盘空间不足' },
+    { name: 'download, npm killed', env: { FAKE_NPM_KILL: 'ci' }, error: 'CloudCLI 安装失败（下载软件包）：npm 被终止（SIGKILL）' },
+    { name: 'native modules, disk full', env: { FAKE_NPM_FAIL: 'rebuild', FAKE_NPM_CODE: 'ENOSPC' }, error: 'CloudCLI 安装失败（编译原生模块）：磁盘空间不足' },
+    { name: 'native modules, npm killed', env: { FAKE_NPM_KILL: 'rebuild' }, error: 'CloudCLI 安装失败（编译原生模块）：npm 被终止（SIGKILL）' },
+    { name: 'check, a module that does not load', env: { FAKE_NATIVE_BROKEN: '1' }, error: 'CloudCLI 安装失败（检查原生模块）' },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: named, nothing half-installed, redone by the next start`, async () => {
+      const box = sandbox();
+      box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
+      try {
+        const failed = box.run(['start'], c.env);
+        assert.equal(failed.code, 1);
+        assert.equal(failed.answer.error, c.error);
+        assert.equal(failed.answer.hint, `详见 ${log(box)}；再次连接会重新安装`);
+        assert.equal(fs.existsSync(installed(box)), false, 'no install folder the console could run from');
+        assert.equal(fs.existsSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.pid')), false);
+        assert.equal(box.run(['status']).answer.installed, false);
+
+        const runsBefore = box.npmRuns().length;
+        const r = box.run(['start']);
+        assert.equal(r.code, 0, r.lines.join('\n'));
+        assert.equal(box.npmRuns()[runsBefore].verb, 'ci', 'the next start installs from the beginning');
+        assert.equal(box.run(['status']).answer.installed, true);
+        // The password made by the failed start is handed out by the one that set the console up.
+        assert.equal(r.answer.adminPassword, box.state().adminPassword);
+      } finally {
+        box.cleanup();
+      }
+    });
+  }
+
+  test('missing build tools are named before anything runs', async () => {
+    const box = sandbox({ tools: false });
     box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
     try {
-      const failed = box.run(['start'], { FAKE_NPM_FAIL: 'rebuild' });
-      assert.equal(failed.code, 1);
-      assert.equal(failed.answer.error, 'CloudCLI 的原生模块编译失败');
-      assert.match(failed.answer.hint, /cloudcli-install\.log/);
-      assert.equal(box.run(['status']).answer.installed, false);
-
       const r = box.run(['start']);
-      assert.equal(r.code, 0, r.lines.join('\n'));
-      assert.deepEqual(box.npmRuns().map((x) => x.verb), ['ci', 'rebuild', 'ci', 'rebuild']);
-      // The password made by the failed start is handed out by the one that set the console up.
-      assert.equal(r.answer.adminPassword, box.state().adminPassword);
+      assert.equal(r.code, 1);
+      assert.equal(r.answer.error, '无法安装 CloudCLI：缺少 C++ 编译器、make、python3');
+      assert.match(r.answer.hint, /build-essential python3/);
+      assert.deepEqual(box.npmRuns(), []);
     } finally {
       box.cleanup();
     }
@@ -206,37 +260,32 @@ describe('install failures', () => {
     try {
       assert.equal(box.run(['start']).code, 0);
       box.run(['stop']);
-      const marker = path.join(box.env.HOME, '.tavelune', 'cloudcli', '.tavelune-install.json');
+      const marker = path.join(installed(box), '.tavelune-install.json');
       fs.writeFileSync(marker, JSON.stringify({ fingerprint: 'older' }));
       assert.equal(box.run(['start']).code, 0);
       assert.equal(box.npmRuns().filter((x) => x.verb === 'ci').length, 2);
+      assert.equal(fs.existsSync(`${installed(box)}.old`), false, 'the replaced install is removed');
     } finally {
       box.cleanup();
     }
   });
 
-  const cases = [
-    { name: 'missing build tools are named', tools: false, fail: undefined,
-      error: '无法安装 CloudCLI：缺少 C++ 编译器、make、python3', hint: /build-essential python3/, npmRan: false },
-    { name: 'an unreachable registry says so', tools: true, fail: 'ci',
-      error: 'CloudCLI 安装失败：无法连接 npm 仓库', hint: /cloudcli-install\.log/, npmRan: true },
-  ];
-  for (const c of cases) {
-    test(c.name, async () => {
-      const box = sandbox({ tools: c.tools });
-      box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
-      try {
-        const r = box.run(['start'], c.fail ? { FAKE_NPM_FAIL: c.fail } : {});
-        assert.equal(r.code, 1);
-        assert.equal(r.answer.error, c.error);
-        assert.match(r.answer.hint, c.hint);
-        assert.equal(box.npmRuns().length > 0, c.npmRan);
-        assert.equal(fs.existsSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.pid')), false);
-      } finally {
-        box.cleanup();
-      }
-    });
-  }
+  test('an install killed after it was complete but before it was moved into place is moved in, not redone', async () => {
+    const box = sandbox();
+    box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
+    try {
+      assert.equal(box.run(['start']).code, 0);
+      box.run(['stop']);
+      fs.renameSync(installed(box), `${installed(box)}.staging`);
+      assert.equal(box.run(['status']).answer.installed, false);
+      const r = box.run(['start']);
+      assert.equal(r.code, 0, r.lines.join('\n'));
+      assert.equal(box.npmRuns().filter((x) => x.verb === 'ci').length, 1);
+      assert.equal(box.run(['status']).answer.installed, true);
+    } finally {
+      box.cleanup();
+    }
+  });
 });
 
 // Older versions kept one ticket in the state file for good.
