@@ -49,7 +49,7 @@ for _ in $(seq 300); do
 done
 xdotool search --onlyvisible --name '^Tavelune$' >/dev/null 2>&1 || { echo "FAIL: the window shows"; cat "$T/app.log"; exit 1; }
 
-if out=$("$PY" "$HERE/atspi_tree.py" tavelune 60 2>&1); then
+if out=$("$PY" "$HERE/atspi_tree.py" ink.tavelune.app 60 2>&1); then
   echo "ok   - $out"
 else
   echo "FAIL - $out"
