@@ -54,6 +54,8 @@ test("a first connect shows the install as it runs: step, share, time so far, th
       assert.ok(share > 0 && share < 100, `share ${share}`);
       assert.equal(await page.locator("#install-bar").evaluate((b) => b.value), share);
       await waitTray(app, (t) => t.statusLine === "状态：正在安装 CloudCLI…");
+      // A console that does not answer yet gets no ticket on any address the page shows.
+      assert.doesNotMatch(await text(page, "net-url"), /ticket=/);
       if (SHOTS) await page.screenshot({ path: join(SHOTS, "panel-console-installing.png") });
 
       // The time runs on in the page between the manager's lines.

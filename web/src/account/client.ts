@@ -4,7 +4,7 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { ACCOUNT_ENDPOINT, ACCOUNT_PUBLISHABLE_KEY, REQUEST_TIMEOUT_MS, SESSION_STORAGE_KEY, TICKET_TIMEOUT_MS } from "./config";
 import { MSG, ticketCreationMessage } from "./messages";
-import { ticketFromRow, type PairingTicket } from "./ticket";
+import { TicketQuotaError, ticketFromRow, type PairingTicket } from "./ticket";
 
 export interface SignIn {
   email: string | null;
@@ -96,7 +96,10 @@ export async function createTicket(): Promise<PairingTicket> {
   const { data, error } = await withTicketDeadline((signal) =>
     accountClient().from("pairing_tickets").insert({}).select("id, expires_at").abortSignal(signal).single(),
   );
-  if (error) throw new Error(ticketCreationMessage(error));
+  if (error) {
+    const message = ticketCreationMessage(error);
+    throw (error as { code?: unknown }).code === "PT429" ? new TicketQuotaError(message) : new Error(message);
+  }
   return ticketFromRow(data);
 }
 

@@ -12,11 +12,18 @@ const service = vi.hoisted(() => ({
   redeemed: new Map<string, string>(),
   lifeMs: 300_000,
   createDelayMs: 0,
+  overQuota: false,
+  refused: 0,
 }));
 
 vi.mock("./client", () => ({
   createTicket: async (): Promise<PairingTicket> => {
     if (service.createDelayMs > 0) await new Promise((ok) => setTimeout(ok, service.createDelayMs));
+    if (service.overQuota) {
+      service.refused++;
+      const { TicketQuotaError } = await import("./ticket");
+      throw new TicketQuotaError("over the hourly cap");
+    }
     const id = "t" + (service.created.length + 1);
     service.created.push(id);
     return { id, expiresAt: Date.now() + service.lifeMs };
@@ -106,6 +113,8 @@ beforeEach(() => {
   service.reads.length = 0;
   service.redeemed.clear();
   service.createDelayMs = 0;
+  service.overQuota = false;
+  service.refused = 0;
   // The page's element lookup keeps the elements it found: they are reset, not replaced.
   for (const e of page.elements.values()) {
     e.textContent = "";
@@ -213,5 +222,32 @@ describe("shown again", () => {
     expect(service.reads.length).toBe(reads);
     expect(page.el("toast").textContent).toBe("");
     expect(page.shown("qr-gate")).toBe(true);
+  });
+});
+
+describe("the account's hourly cap", () => {
+  it("a refusal stays on screen and is not asked again with every refresh; a minute later it is", async () => {
+    service.overQuota = true;
+    await renderQrArea();
+    expect(service.refused).toBe(1);
+    expect(page.el("qr-hint").textContent).toBe("登录票据创建失败：Error: over the hourly cap");
+
+    await wait(55_000); // eleven refreshes
+    expect(service.refused).toBe(1);
+    expect(page.shown("qr-hint")).toBe(true);
+
+    service.overQuota = false;
+    await wait(10_000);
+    expect(service.created).toEqual(["t1"]);
+    expect(page.shown("qr-box")).toBe(true);
+  });
+
+  it("a sign-out ends the wait: the next account is asked at once", async () => {
+    service.overQuota = true;
+    await renderQrArea();
+    service.overQuota = false;
+    stopTicket();
+    await renderQrArea();
+    expect(service.created).toEqual(["t1"]);
   });
 });

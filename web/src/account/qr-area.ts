@@ -14,7 +14,7 @@ import { loginPayload } from "./payload";
 import { drawQr } from "./qr-draw";
 import { bindAccount, rejoinIfRunning, signInRunning, storedSignInRead } from "./session";
 import { needsNewTicket } from "./ticket";
-import { creationInFlight, issueTicket, stopTicket } from "./tickets";
+import { creationHeldBack, issueTicket, stopTicket } from "./tickets";
 
 let settle: () => void = () => {};
 const settled = new Promise<void>((resolve) => (settle = resolve));
@@ -58,8 +58,9 @@ async function showTicketCode(): Promise<void> {
   }
   try {
     if (needsNewTicket(state.currentTicket, Date.now())) {
-      // A creation already on its way will be drawn by the refresh after it.
-      if (creationInFlight()) return;
+      // A creation already on its way will be drawn by the refresh after it; a refusal for the
+      // hourly cap stays on screen until the wait is over.
+      if (creationHeldBack()) return;
       if (!(await issueTicket())) return;
       markOnce("ticket");
     }

@@ -15,6 +15,10 @@ export function ticketFromRow(row: unknown): PairingTicket {
   return { id: r.id, expiresAt };
 }
 
+// The account made as many tickets this hour as the service allows: asking again soon is only
+// refused again.
+export class TicketQuotaError extends Error {}
+
 // Renewed from 3 s before its expiry on.
 export const RENEW_BEFORE_MS = 3000;
 

@@ -6,16 +6,20 @@ import { showToast } from "../toast";
 import { pageHidden } from "../visibility";
 import { createTicket, readTicket } from "./client";
 import { joinedHint, joinedToast } from "./messages";
-import { redeemedLabel, type PairingTicket } from "./ticket";
+import { TicketQuotaError, redeemedLabel, type PairingTicket } from "./ticket";
 
 export const POLL_MS = 2000;
 export const QUIET_AFTER_JOIN_MS = 15_000;
+// After the account's hourly cap refused a ticket, the next creation waits this long instead of
+// going out with every refresh; the refusal stays on screen meanwhile.
+export const QUOTA_RETRY_MS = 60_000;
 
 let poll: ReturnType<typeof setInterval> | null = null;
 let reading = false;
 let creating = false;
 // Bumped whenever the ticket is stopped, so a creation or read that outlives a stop is dropped.
 let generation = 0;
+let quotaUntil = 0;
 
 function clearPoll(): void {
   if (poll !== null) clearInterval(poll);
@@ -26,10 +30,13 @@ export function stopTicket(): void {
   clearPoll();
   state.currentTicket = null;
   generation++;
+  // A sign-out or disconnect may bring another account: it is asked afresh.
+  quotaUntil = 0;
 }
 
-export function creationInFlight(): boolean {
-  return creating;
+// A creation is on its way, or the cap refused the last one a moment ago.
+export function creationHeldBack(): boolean {
+  return creating || Date.now() < quotaUntil;
 }
 
 // Creates a ticket and makes it current with its own poll. Resolves false when the ticket was
@@ -40,6 +47,9 @@ export async function issueTicket(): Promise<boolean> {
   let ticket: PairingTicket;
   try {
     ticket = await createTicket();
+  } catch (e) {
+    if (e instanceof TicketQuotaError && mine === generation) quotaUntil = Date.now() + QUOTA_RETRY_MS;
+    throw e;
   } finally {
     creating = false;
   }
