@@ -114,7 +114,8 @@ Endpoint endpoint_of(const nlohmann::json& pair) {
 
 TEST(SocketTable, SharedCasesWhoTakesAConnection) {
   if (std::endian::native != std::endian::little) GTEST_SKIP() << "the fixture is little-endian";
-  for (const auto& c : fixture()["acceptors"]) {
+  const auto cases = fixture();
+  for (const auto& c : cases["acceptors"]) {
     SCOPED_TRACE(c["why"].get<std::string>());
     EXPECT_EQ(listener_owners(table_of(c["table"]), endpoint_of(c["target"])),
               c["owners"].get<std::vector<uint32_t>>());
