@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/socket_table.h"
+#include "common/socket_diag.h"
 #include "daemon/listener_check.h"
 
 namespace tvl::daemon {
@@ -42,7 +42,7 @@ std::optional<std::string> untrusted_listener(const std::string& server_ip, uint
   auto server = endpoint(server_ip, server_port);
   auto ours = endpoint(local_ip, local_port);
   if (!server || !ours) return unknown(server_port);
-  auto refusal = net::untrusted_listener(net::read_socket_tables(), *server, *ours, ::geteuid());
+  auto refusal = net::untrusted_listener(net::read_connection(*ours, *server), *server, *ours, ::geteuid());
   if (!refusal) return std::nullopt;
   return refusal->uid ? foreign(server_port, *refusal->uid) : unknown(server_port);
 }

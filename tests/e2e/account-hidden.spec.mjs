@@ -1,11 +1,22 @@
 // The login code while nobody can see the page: the real `tavelune --serve`, the stand-in daemon,
-// the local account service and headless Chromium. Headless pages are always "visible", so the
-// page's visibility is switched by an init script (the state, and the event as the browser fires
-// it); the requests counted are the ones the account service saw.
+// the local account service and headless Chromium, with the page's visibility switched by an init
+// script; the requests counted are the ones the account service saw.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { closeBrowser, daemonControl } from "./harness.mjs";
-import { withApp, openPanel, count, shown, text, toasts, waitToast, waitTray, NETWORK } from "./panel-support.mjs";
+import {
+  withApp,
+  openPanel,
+  count,
+  shown,
+  text,
+  toasts,
+  waitToast,
+  waitTray,
+  setHidden,
+  switchableVisibility,
+  NETWORK,
+} from "./panel-support.mjs";
 import { PASSWORD, codeOnPage, freshAccount, startAccount, tickets } from "./account-support.mjs";
 
 let svc;
@@ -21,20 +32,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EMAIL = "hidden@example.test";
 const boundNetwork = { ...NETWORK, authBound: true };
 
-const switchableVisibility = (page) =>
-  page.addInitScript(() => {
-    let hidden = false;
-    Object.defineProperty(Document.prototype, "visibilityState", { get: () => (hidden ? "hidden" : "visible") });
-    Object.defineProperty(Document.prototype, "hidden", { get: () => hidden });
-    // Returns whether the code was on screen right after the event, before anything was drawn.
-    window.__setHidden = (h) => {
-      hidden = h;
-      document.dispatchEvent(new Event("visibilitychange", { bubbles: true }));
-      return !document.getElementById("qr-box").classList.contains("hidden");
-    };
-  });
-
-const setHidden = (page, hidden) => page.evaluate((h) => window.__setHidden(h), hidden);
 const requestCount = async () => (await svc.control({})).log.length;
 const requestsSince = async (n) => (await svc.control({})).log.slice(n).map((e) => `${e.method} ${e.path}`);
 

@@ -100,6 +100,22 @@ export async function waitTray(app, pred, timeout = 8000) {
   }
   assert.fail(`tray never matched; last ${JSON.stringify(t)}`);
 }
+// Headless pages are always "visible": this init script lets a test hide and show the page (the
+// state, and the event as the browser fires it). `setHidden` answers whether the login code was on
+// screen right after the event, before anything was drawn.
+export const switchableVisibility = (page) =>
+  page.addInitScript(() => {
+    let hidden = false;
+    Object.defineProperty(Document.prototype, "visibilityState", { get: () => (hidden ? "hidden" : "visible") });
+    Object.defineProperty(Document.prototype, "hidden", { get: () => hidden });
+    window.__setHidden = (h) => {
+      hidden = h;
+      document.dispatchEvent(new Event("visibilitychange", { bubbles: true }));
+      return !document.getElementById("qr-box").classList.contains("hidden");
+    };
+  });
+export const setHidden = (page, hidden) => page.evaluate((h) => window.__setHidden(h), hidden);
+
 export const lampColor = (page) => page.evaluate(() => getComputedStyle(document.getElementById("lamp")).backgroundColor);
 
 export async function daemonRequests(app, path) {

@@ -9,7 +9,15 @@ import { renderFirstPassword, renderNetworkCard, renderStatus } from "./home";
 import { bindInstallProgress, startConsole } from "./install-progress";
 import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
-import { refreshConsole, refreshDaemon, setAfterConsoleRefresh, setRedraw } from "./refresh";
+import {
+  consoleStateBehind,
+  refreshConsole,
+  refreshConsoleStatus,
+  refreshDaemon,
+  setAfterConsoleRefresh,
+  setRedraw,
+  skipConsoleRefresh,
+} from "./refresh";
 import { holdForCode } from "./startup-hold";
 import {
   aboutAppText,
@@ -129,9 +137,16 @@ export async function disconnect(): Promise<void> {
   await Promise.all([refreshDaemon(), refreshConsole()]);
 }
 
+// Whether a console refresh could still lead to the auto-start: once per page life, while the
+// network runs.
+function autoStartMayRun(): boolean {
+  return !state.autoStartTried && state.daemonReachable && engineRuns(state.daemonStatus);
+}
+
 // Brings the console up once per page life when the network already runs without it.
+
 export async function autoStartConsole(): Promise<void> {
-  if (state.autoStartTried || state.busy || !state.daemonReachable || !engineRuns(state.daemonStatus)) return;
+  if (state.busy || !autoStartMayRun()) return;
   const cs = state.consoleStatus;
   if (cs?.healthy === true && cs.needsSetup !== true) return;
   state.autoStartTried = true;
@@ -178,6 +193,15 @@ function bindHomeHandlers(): void {
   });
 }
 
+// The console timer never stops, but while nobody can see the page its one effect is the
+// auto-start: it reads the status only while that may still run, and nothing after. The page reads
+// everything again as it is shown.
+function consoleTick(): void {
+  if (!pageHidden()) void refreshConsole();
+  else if (autoStartMayRun()) void refreshConsoleStatus();
+  else skipConsoleRefresh();
+}
+
 function servicesTick(): void {
   const onConsolePage = !$("page-details").classList.contains("hidden");
   if (onConsolePage && document.visibilityState !== "hidden" && state.daemonReachable) {
@@ -205,7 +229,9 @@ export function startPanel(): void {
   bindSettingsHandlers();
   listen("tray-action", onTrayAction).catch(() => {});
   onVisibilityChange((hidden) => {
-    if (!hidden) renderAll();
+    if (hidden) return;
+    renderAll();
+    if (consoleStateBehind()) void refreshConsole();
   });
   bindInstallProgress(() => {
     renderStatus();
@@ -228,8 +254,9 @@ export function startPanel(): void {
     void warmUpFolders({ silent: true }).catch(() => {});
   });
 
-  // Plain intervals: they keep running while the window is hidden, which keeps the tray dot current.
+  // Plain intervals: they keep running while the window is hidden; the daemon's keeps the tray dot
+  // current.
   setInterval(() => void refreshDaemon(), DAEMON_REFRESH_MS);
-  setInterval(() => void refreshConsole(), CONSOLE_REFRESH_MS);
+  setInterval(consoleTick, CONSOLE_REFRESH_MS);
   setInterval(servicesTick, SERVICES_REFRESH_MS);
 }

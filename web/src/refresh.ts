@@ -30,7 +30,20 @@ export async function refreshDaemon(): Promise<void> {
   redraw();
 }
 
+// Set while the console's state is older than its last timer tick: the ticks of a hidden page read
+// less (see flows.ts), and the page reads everything again once it is seen.
+let consoleBehind = false;
+
+export function consoleStateBehind(): boolean {
+  return consoleBehind;
+}
+
+export function skipConsoleRefresh(): void {
+  consoleBehind = true;
+}
+
 export async function refreshConsole(): Promise<void> {
+  consoleBehind = false;
   try {
     const status = await invoke<ConsoleStatus>("cloudcli_status", {});
     const config = await invoke<ConsoleConfig>("cloudcli_config", {});
@@ -42,6 +55,21 @@ export async function refreshConsole(): Promise<void> {
     state.consoleError = reasonOf(e);
   }
   markOnce("console");
+  redraw();
+  void afterConsoleRefresh().catch(() => {});
+}
+
+// The status alone, for a page nobody sees: it is all the console auto-start decides on, and the
+// address part (with the sign-in tickets it hands out) waits until someone can use it.
+export async function refreshConsoleStatus(): Promise<void> {
+  consoleBehind = true;
+  try {
+    state.consoleStatus = await invoke<ConsoleStatus>("cloudcli_status", {});
+    state.consoleError = null;
+  } catch (e) {
+    state.consoleStatus = null;
+    state.consoleError = reasonOf(e);
+  }
   redraw();
   void afterConsoleRefresh().catch(() => {});
 }

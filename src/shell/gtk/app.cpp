@@ -238,6 +238,8 @@ void GtkApp::fit_notice_to_window(GtkWidget* dialog) {
   }
 }
 
+constexpr double kMemoryPollSeconds = 300;
+
 fs::path user_folder(const char* base) { return fs::path(base) / "tavelune"; }
 
 void GtkApp::build_shell(GtkApplication* application) {
@@ -264,7 +266,13 @@ void GtkApp::build_shell(GtkApplication* application) {
   std::string cache = user_folder(g_get_user_cache_dir()).string();
   g_autoptr(WebKitWebsiteDataManager) store = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(store);
+  // The web process measures its own memory by reading all of /proc/self/smaps, by default every
+  // 30 s: most of what the hidden panel costs at idle. A page this small needs it rarely.
+  g_autoptr(WebKitMemoryPressureSettings) pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  g_autoptr(WebKitWebContext) context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
+                   "memory-pressure-settings", pressure, nullptr));
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context, &description_.index_csp);
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "common/socket_table.h"
+#include "common/socket_diag.h"
 
 namespace tvl::serve {
 namespace {
@@ -83,7 +83,7 @@ uint32_t client_user(int fd) {
   auto ours = endpoint_of(local);
   auto theirs = endpoint_of(peer);
   if (!ours || !theirs) return kUnknownUser;
-  return net::peer_owner(net::read_socket_tables(), *ours, *theirs).value_or(kUnknownUser);
+  return net::peer_owner(net::read_connection(*ours, *theirs), *ours, *theirs).value_or(kUnknownUser);
 }
 
 // A socket stream whose reads stop once the current request's deadline has passed.

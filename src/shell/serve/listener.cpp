@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/socket_table.h"
+#include "common/socket_diag.h"
 #include "shell/serve/connection_threads.h"
 #include "shell/serve/guard.h"
 #include "shell/serve/serve.h"
@@ -44,7 +44,7 @@ GuardedServer* new_server() {
 bool ipv6_loopback_taken(uint16_t port) {
   net::Address loopback{};
   loopback[15] = 1;
-  return !net::listener_owners(net::read_socket_tables(), net::Endpoint{loopback, port}).empty();
+  return !net::listener_owners(net::read_listeners(), net::Endpoint{loopback, port}).empty();
 }
 
 void refuse(httplib::Response& res, const Refusal& r) {

@@ -1,0 +1,58 @@
+// The console's state while nobody can see the page: the real `tavelune --serve`, the stand-in daemon
+// with its network running, the stand-in console behind the real manager, headless Chromium with the
+// page's visibility switched by an init script. Counted are the page's bridge calls.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { closeBrowser } from "./harness.mjs";
+import { withApp, openPanel, count, setHidden, switchableVisibility, waitToast } from "./panel-support.mjs";
+
+after(closeBrowser);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const consoleCalls = (page) => ({ status: count(page, "cloudcli_status"), config: count(page, "cloudcli_config") });
+
+async function waitCount(page, name, atLeast, timeout) {
+  const end = Date.now() + timeout;
+  while (count(page, name) < atLeast && Date.now() < end) await sleep(100);
+  return count(page, name);
+}
+
+test("hidden after the auto-start: the console is not read at all, and is read in full as soon as the page is shown", async () => {
+  await withApp({ scene: { running: true } }, async (app) => {
+    const page = await openPanel(app, { init: switchableVisibility });
+    await waitToast(page, "检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了", 30_000);
+    await sleep(1500); // the refresh after the start lands
+
+    await setHidden(page, true);
+    const before = consoleCalls(page);
+    const daemonBefore = count(page, "daemon_status");
+    await sleep(12_000);
+    assert.deepEqual(consoleCalls(page), before, "no console read while hidden");
+    assert.ok(count(page, "daemon_status") >= daemonBefore + 2, "the daemon refresh keeps the dot current");
+
+    await setHidden(page, false);
+    assert.equal(await waitCount(page, "cloudcli_config", before.config + 1, 1500), before.config + 1, "read on return");
+    assert.equal(count(page, "cloudcli_status"), before.status + 1);
+  });
+});
+
+test("hidden while the auto-start may still act: the status alone is read, and a console that stops meanwhile is started", async () => {
+  await withApp({ scene: { running: true } }, async (app) => {
+    // Running before the page opens, so the page finds it healthy and never needs its auto-start.
+    assert.equal((await app.call("cloudcli_start")).ok, true);
+    const page = await openPanel(app, { init: switchableVisibility });
+    await page.ready;
+    await sleep(1500);
+    assert.equal(count(page, "cloudcli_start"), 0);
+
+    await setHidden(page, true);
+    const before = consoleCalls(page);
+    await sleep(11_000);
+    const during = consoleCalls(page);
+    assert.ok(during.status > before.status, "the status is still read");
+    assert.equal(during.config, before.config, "the addresses and their tickets wait for the page to be seen");
+
+    assert.equal((await app.call("cloudcli_stop")).ok, true);
+    assert.equal(await waitCount(page, "cloudcli_start", 1, 15_000), 1, "the stopped console is started while hidden");
+  });
+});
