@@ -121,15 +121,7 @@ measure "signed-out" shown
 # Signed in once through the hidden window; the sign-in is kept in the app's storage.
 SIGNED_IN=no
 if wd_start_app --autostart; then
-  wd_page signin '
-    document.getElementById("auth-email-input").value = "idle@example.test";
-    document.getElementById("auth-password-input").value = "idle-pass";
-    document.getElementById("btn-login").click();' >/dev/null
-  for _ in $(seq 60); do
-    [ "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = '"idle@example.test"' ] &&
-      SIGNED_IN=yes && break
-    sleep 1
-  done
+  wd_sign_in idle@example.test idle-pass && SIGNED_IN=yes
   sleep 2
   quit_app
 fi

@@ -54,15 +54,7 @@ if [ -n "$AP" ] && [ "${SOAK_ACCOUNT:-1}" = 1 ]; then
     -d '{"createUser":{"email":"soak@example.test","password":"soak-pass"}}' >/dev/null
   . "$ROOT/tests/support/webdriver.sh"
   if wd_start_app --autostart; then
-    wd_page signin '
-      document.getElementById("auth-email-input").value = "soak@example.test";
-      document.getElementById("auth-password-input").value = "soak-pass";
-      document.getElementById("btn-login").click();' >/dev/null
-    for _ in $(seq 60); do
-      [ "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = '"soak@example.test"' ] &&
-        SIGNED_IN=yes && break
-      sleep 1
-    done
+    wd_sign_in soak@example.test soak-pass && SIGNED_IN=yes
     # Signing in connects; the cycles below start from a disconnected network.
     sleep 3
     menu_click "断开" >/dev/null

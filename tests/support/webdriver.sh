@@ -106,6 +106,21 @@ wd_page() {  # name js -> the JSON result, or {"hookError": ...}
   printf '%s\n' "$1: $reply" >>"$T/webdriver-calls.log"
 }
 
+wd_sign_in() {  # email password -> 0 once the page shows that account signed in (a minute at most)
+  local email password _
+  email=$(jq -n --arg v "$1" '$v')
+  password=$(jq -n --arg v "$2" '$v')
+  wd_page signin "
+    document.getElementById('auth-email-input').value = $email;
+    document.getElementById('auth-password-input').value = $password;
+    document.getElementById('btn-login').click();" >/dev/null
+  for _ in $(seq 60); do
+    [ "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = "$email" ] && return 0
+    sleep 1
+  done
+  return 1
+}
+
 wd_end_session() {
   [ -n "$WD_SESSION" ] && curl -s --max-time 10 -X DELETE \
     "http://127.0.0.1:$WD_PORT/session/$WD_SESSION" >/dev/null 2>&1
