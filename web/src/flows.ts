@@ -144,7 +144,6 @@ function autoStartMayRun(): boolean {
 }
 
 // Brings the console up once per page life when the network already runs without it.
-
 export async function autoStartConsole(): Promise<void> {
   if (state.busy || !autoStartMayRun()) return;
   const cs = state.consoleStatus;
