@@ -6,7 +6,8 @@
 # WebDriver, once), each hidden (--autostart, the tray keeps it hidden) and shown. After a settling
 # time, each run prints the requests the service saw in the window and the CPU of the app's
 # processes (the app, WebKit's web and network processes; from /proc, Node.js children of the
-# console manager apart) in % of one core.
+# console manager apart) in % of one core. Last, the same for a bare WebKitGTK window, hidden: the
+# floor under the app's figures.
 #
 #   bench/account_idle.sh [SECONDS=60] [APP=build/tavelune]
 set -u
@@ -130,9 +131,25 @@ wd_end_session
 
 measure "signed-in" hidden
 measure "signed-in" shown
+
+# The floor under all of the above: a bare WebKitGTK window showing one image and running nothing,
+# hidden as the app's window is, measured the same way.
+BARE="$(dirname "$APP")/bench_bare_code_window"
+BARE_CPU="?"
+if cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1); then
+  "$BARE" Bare "$ROOT/resources/icons/32x32.png" >/dev/null 2>&1 &
+  APP_PID=$!
+  for _ in $(seq 100); do w=$(xdotool search --onlyvisible --name '^Bare$' 2>/dev/null | head -1); [ -n "$w" ] && break; sleep 0.1; done
+  [ -n "$w" ] && xdotool windowunmap "$w"
+  sleep "$SETTLE"
+  t0=$(own_ticks); sleep "$SECONDS_MEASURED"; t1=$(own_ticks)
+  BARE_CPU=$(pct $((t1 - t0)))
+  kill "$APP_PID"; wait "$APP_PID" 2>/dev/null
+fi
 echo "($SECONDS_MEASURED s each after $SETTLE s settling; per_hour = requests × 3600 / $SECONDS_MEASURED;" \
   "manager_% = the console manager's Node.js runs the app reaped, not in cpu_%)"
 renewals=$(cut -d' ' -f2- "$T/requests" | grep -c '^POST /auth/v1/token' || true)
 echo "hidden, signed in: ${REQ[signed-in-hidden]:-?} requests (goal: access-token renewals only, <= 2 an hour)," \
   "${CPU[signed-in-hidden]:-?} % of a core (goal <= 0.3; signed out in this run: ${CPU[signed-out-hidden]:-?} %)"
 echo "token requests in the whole run (sign-in included): $renewals"
+echo "a bare WebKitGTK window, hidden: $BARE_CPU % of a core (the floor under the app's figures)"
