@@ -10,12 +10,30 @@ bool names(std::string_view entry, std::string_view name) {
          entry[name.size()] == '=';
 }
 
+std::vector<std::string>& own_settings() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 }  // namespace
+
+void set_for_this_process_only(const char* name, const char* value) {
+  if (g_getenv(name) != nullptr) return;
+  g_setenv(name, value, FALSE);
+  own_settings().emplace_back(name);
+}
+
+const std::vector<std::string>& this_process_only() { return own_settings(); }
 
 Environment Environment::current() {
   std::vector<std::string> entries;
   gchar** env = g_get_environ();
-  for (gchar** e = env; e && *e; ++e) entries.emplace_back(*e);
+  for (gchar** e = env; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool ours = false;
+    for (const auto& name : own_settings()) ours = ours || names(entry, name);
+    if (!ours) entries.emplace_back(entry);
+  }
   g_strfreev(env);
   return Environment(std::move(entries));
 }

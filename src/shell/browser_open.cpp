@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/app_paths.h"
+#include "common/process_environment.h"
 
 namespace tvl::shell {
 
@@ -16,8 +17,12 @@ void open_in_default_browser(const std::string& url, GAppLaunchContext* launch, 
     }
     target = *handed;
   }
+  // The browser gets the user's environment, not what the app set for itself.
+  GAppLaunchContext* context = launch ? G_APP_LAUNCH_CONTEXT(g_object_ref(launch))
+                                      : g_app_launch_context_new();
+  for (const auto& name : this_process_only()) g_app_launch_context_unsetenv(context, name.c_str());
   g_app_info_launch_default_for_uri_async(
-      target.c_str(), launch, nullptr,
+      target.c_str(), context, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
         GError* error = nullptr;
@@ -27,6 +32,7 @@ void open_in_default_browser(const std::string& url, GAppLaunchContext* launch, 
         if (*done) (*done)(ok ? std::nullopt : std::optional<std::string>(why));
       },
       new OpenDone(std::move(done)));
+  g_object_unref(context);
 }
 
 }  // namespace tvl::shell

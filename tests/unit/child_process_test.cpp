@@ -120,5 +120,19 @@ TEST(Environment, GetAndWith) {
   EXPECT_EQ(f.entries(), (std::vector<std::string>{"PATHX=/b", "EMPTY=", "PATH=/z"}));
 }
 
+// A setting the app makes for itself reaches no child; one the user made stands and is inherited.
+TEST(Environment, SettingsForThisProcessOnlyReachNoChild) {
+  ::setenv("TVL_TEST_USERS_OWN", "theirs", 1);
+  set_for_this_process_only("TVL_TEST_USERS_OWN", "ours");
+  set_for_this_process_only("TVL_TEST_ONLY_HERE", "1");
+  EXPECT_STREQ(::getenv("TVL_TEST_ONLY_HERE"), "1");
+  EXPECT_STREQ(::getenv("TVL_TEST_USERS_OWN"), "theirs");
+
+  auto r = run_child({"/usr/bin/env"}, Environment::current());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out.find("TVL_TEST_ONLY_HERE"), std::string::npos);
+  EXPECT_NE(r->out.find("TVL_TEST_USERS_OWN=theirs\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvl

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/app_paths.h"
+#include "common/process_environment.h"
 #include "settings/launch_agent.h"
 #include "settings/user_config.h"
 #include "shell/assets/assets.h"
@@ -321,6 +322,10 @@ void GtkApp::activate() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // WebKit's monitor of the system's memory wakes every few seconds for the app's whole life, most
+  // of what a hidden window costs beyond its own refresh. The page is small enough to do without
+  // its relief; the web process still watches its own memory (build_shell).
+  set_for_this_process_only("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   std::vector<std::string> args(argv, argv + argc);
   const bool autostart = shell::has_autostart_flag(args);
   const bool automation = has_automation_flag(args);
