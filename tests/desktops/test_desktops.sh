@@ -9,7 +9,8 @@
 # AppIndicator extension), sway (headless, waybar's tray), lxqt, mate, xfce (each panel under
 # Xvfb). Columns: starts (a window titled Tavelune with the menu entry's app id or class), panel
 # drawn (the page's pixels in the window), dot (registered with the desktop's watcher / drawn on
-# screen), --autostart (what a login start leaves on screen), close and reopen, quit (through the
+# screen), --autostart (what a login start leaves on screen), clicks on the dot (what a real left
+# and right click bring up, on the X11 panels), close and reopen, quit (through the
 # tray menu, or the desktop's Quit without a tray), criticals (GTK criticals and warnings on the
 # app's stderr). Everything runs as uid 65534: sway refuses root.
 set -u
@@ -37,9 +38,9 @@ if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
       exit 1
   fi
   [ "$(id -u)" -eq 0 ] || { echo "run as root (the desktops run as uid 65534)"; exit 1; }
-  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-24s | %-14s | %s\n' desktop starts "panel drawn" \
-    dot --autostart "close and reopen" quit criticals
-  printf -- '-%.0s' $(seq 150); echo
+  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %s\n' desktop starts \
+    "panel drawn" dot --autostart "clicks on the dot" "close and reopen" quit criticals
+  printf -- '-%.0s' $(seq 180); echo
   for d in "${DESKTOPS[@]}"; do
     T=$(mktemp -d /tmp/tavelune-desktop-XXXXXX)
     chmod 755 "$T"
@@ -62,6 +63,11 @@ export XDG_RUNTIME_DIR="$T/run" XDG_CONFIG_HOME="$T/home/.config" XDG_DATA_HOME=
 export XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1
 mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+# Services the bus starts (dconf, panel applets) must see the same folders as the desktop: a
+# dconf-service writing elsewhere leaves MATE's panel reading an empty layout ("The panel
+# encountered a problem while loading", no applets).
+dbus-update-activation-environment XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+  >/dev/null 2>&1
 echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
 PIDS=()
 trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
@@ -192,6 +198,31 @@ panel_drawn() {
   [ -n "${w:-}" ] && screenshot "$T/screen.png" || return 1
   [ "$(convert "$T/screen.png" -crop "${w}x${h}+${x}+${y}" -format '%k' info: 2>/dev/null)" -ge 50 ]
 }
+dot_centre() {  # "x y" of the dot in the top bar of $T/dot.png (the panels here sit at the top)
+  local rgb at
+  for rgb in 10,138,95 123,201,111 178,106,0 255,107,74 102,102,102; do
+    at=$(convert "$T/dot.png" -crop 1280x40+0+0 +repage -fuzz 8% -fill black +opaque "rgb($rgb)" \
+      -fill white -opaque "rgb($rgb)" txt:- 2>/dev/null |
+      awk -F'[,: ]+' '/#FFFFFF/ {x += $1; y += $2; n++} END {if (n >= 20) printf "%d %d", x / n, y / n}')
+    [ -n "$at" ] && { echo "$at"; return 0; }
+  done
+  return 1
+}
+click_dot() {  # button -> what a real click on the dot brought up: window, menu or nothing
+  local at x y changed
+  at=$(dot_centre) || { echo "no dot"; return; }
+  read -r x y <<<"$at"
+  screenshot "$T/unclicked.png"
+  xdotool mousemove "$x" "$y" click "$1"
+  sleep 2
+  if has_window; then echo window; close_titled Tavelune; wait_for 10 no_window; return; fi
+  screenshot "$T/clicked-$1.png"
+  # A menu is thousands of pixels; the clock ticking over is a few hundred.
+  changed=$(compare -metric AE "$T/unclicked.png" "$T/clicked-$1.png" null: 2>&1)
+  [ "${changed%%.*}" -ge 3000 ] 2>/dev/null && echo menu || echo nothing
+  xdotool key Escape
+  sleep 1
+}
 dot_registered() { panel_items 2>/dev/null | grep -qE 'org\.kde\.StatusNotifierItem-[0-9]+-1'; }
 APP_PID=
 start_app() {
@@ -221,6 +252,12 @@ elif [ "$REG" = yes ]; then
   wait_for $((GRACE + 8 - (SECONDS - T0))) has_window && AUTO="window at $((SECONDS - T0)) s" || AUTO="dot only, no window"
 else
   wait_for $((GRACE + 10 - (SECONDS - T0))) has_window && AUTO="window at $((SECONDS - T0)) s" || AUTO="nothing on screen"
+fi
+# Real clicks on the drawn dot where the pointer can be driven (the X11 panels).
+CLICKS="-"
+if [ "$KIND" = x11 ] && [ "$DOTPX" -ge 20 ]; then
+  no_window || { close_titled Tavelune; wait_for 10 no_window; }
+  CLICKS="left: $(click_dot 1), right: $(click_dot 3)"
 fi
 stop_app
 
@@ -253,5 +290,5 @@ if wait_for 10 test -s "$T/app.status"; then QUIT="$HOW, status $(cat "$T/app.st
 else QUIT="$HOW: still running"; stop_app; fi
 
 CRIT=$(grep -cE 'CRITICAL|Gtk-WARNING' "$T/app.log")
-printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-24s | %-14s | %s\n' "$D" "$STARTS" "$DRAWN" "$DOT" "$AUTO" \
-  "$CLOSE" "$QUIT" "$CRIT"
+printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %s\n' "$D" "$STARTS" "$DRAWN" "$DOT" \
+  "$AUTO" "$CLICKS" "$CLOSE" "$QUIT" "$CRIT"
