@@ -66,13 +66,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass() { echo "ok   - $1"; }
-fail() { echo "FAIL - $1"; FAILS=$((FAILS + 1)); }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-wait_for() {  # seconds command...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.2; done
-}
+. "$ROOT/tests/support/checks.sh"
 
 # Default browser stand-in: records what the app asks it to open.
 cat >"$T/bin/browser" <<EOF
