@@ -12,10 +12,10 @@
 # window), dot (registered with the desktop's watcher / drawn on screen), --autostart (what a login
 # start leaves on screen), clicks on the dot (what a real left and right click bring up, on the
 # X11 panels), close and reopen, quit (through the tray menu, or the desktop's Quit without a
-# tray), criticals (GTK criticals and warnings on the app's stderr), focus asked with time 0 (on
-# GNOME: the steps after which mutter logged a focus request with timestamp 0; the window is also
-# hidden and brought back by app.show-window and the tray menu). Everything runs as uid 65534:
-# sway refuses root.
+# tray), criticals (GTK criticals and warnings on the app's stderr), brought forward (on GNOME,
+# each way the window comes back: the start, a second launch, app.show-window and the tray menu;
+# "focused" when every one left it focused and none made mutter log a focus request with
+# timestamp 0, else the ways that fell short). Everything runs as uid 65534: sway refuses root.
 set -u
 
 APP=$(readlink -f "$1")
@@ -43,7 +43,7 @@ if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "run as root (the desktops run as uid 65534)"; exit 1; }
   printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %s\n' desktop \
     starts "panel drawn" dot --autostart "clicks on the dot" "close and reopen" quit criticals \
-    "focus asked with time 0"
+    "brought forward"
   printf -- '-%.0s' $(seq 200); echo
   for d in "${DESKTOPS[@]}"; do
     T=$(mktemp -d /tmp/tavelune-desktop-XXXXXX)
@@ -119,7 +119,8 @@ case "$D" in
     # The shell starts in its overview, which holds all input: mutter then ignores X11 clients'
     # requests for focus. A user's first action leaves it.
     shell_eval 'Main.overview.hide()' >/dev/null
-    wait_for 10 bash -c '[ "$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval Main.overview.visible 2>/dev/null)" = "(true, '"'false'"')" ]'
+    overview_closed() { [ "$(shell_eval Main.overview.visible)" = false ]; }
+    wait_for 10 overview_closed
     if [ "$D" = gnome-xwayland ]; then
       # The app as an X11 client of the shell's Xwayland, with the display and cookie mutter made.
       DISPLAY=$(shell_eval 'imports.gi.GLib.getenv("DISPLAY")' | tr -d '"')
@@ -280,31 +281,31 @@ stop_app
 
 # Each way of bringing the window forward, on GNOME: it must come forward with the focus, and
 # mutter names every X11 client that asks for focus with a timestamp of 0.
-ZERO=()
+SHORT=()  # the ways that fell short
 ZERO_SEEN=0
-zero_time_after() {  # step
+came_forward() {  # way
   local n
   [ "$KIND" = gnome ] || return 0
   n=$(grep -c 'Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0' \
     "$T/shell.log" 2>/dev/null)
-  [ "${n:-0}" -gt "$ZERO_SEEN" ] && ZERO+=("$1: time 0")
+  [ "${n:-0}" -gt "$ZERO_SEEN" ] && SHORT+=("$1: time 0")
   ZERO_SEEN=${n:-0}
-  wait_for 5 focused || ZERO+=("$1: not focused")
+  wait_for 5 focused || SHORT+=("$1: not focused")
 }
 focused() { [ "$(shell_eval 'global.display.focus_window?.get_wm_class()')" = '"ink.tavelune.app"' ]; }
-reopen_by() {  # step command...: hide the window, then the command must bring it back
-  local step=$1; shift
+reopen_by() {  # way command...: hide the window, then the command must bring it back
+  local way=$1; shift
   close_titled Tavelune
   wait_for 10 no_window || return 1
   "$@" >/dev/null 2>&1
   wait_for 15 has_window || return 1
-  zero_time_after "$step"
+  came_forward "$way"
 }
 
 # An ordinary start, a close and a launch again.
 start_app
 wait_for 30 has_window && STARTS=yes || STARTS=no
-zero_time_after start
+came_forward start
 wait_for 30 panel_drawn && DRAWN=yes || DRAWN=no
 close_titled Tavelune
 if wait_for 5 has_notice; then
@@ -316,21 +317,23 @@ fi
 if wait_for 20 no_window && alive; then
   "$APP" >>"$T/app.log" 2>&1
   wait_for 15 has_window && CLOSE="${CLOSE}hid, reopened" || CLOSE="${CLOSE}hid, no reopen"
-  zero_time_after "second launch"
+  came_forward "second launch"
 else
   CLOSE="${CLOSE}did not hide"
 fi
-ZERO_COL="-"
+FORWARD="-"
 if [ "$KIND" = gnome ]; then
   # The other ways back: the desktop's show action, and the tray menu where there is a dot.
   reopen_by app.show-window gdbus call --session --dest ink.tavelune.app \
     --object-path /ink/tavelune/app --method org.gtk.Actions.Activate show-window '[]' '{}' ||
-    ZERO+=("app.show-window: no window")
+    SHORT+=("app.show-window: no window")
   if dot_registered; then
-    reopen_by "tray menu" menu_click "打开主面板" || ZERO+=("tray menu: no window")
+    reopen_by "tray menu" menu_click "打开主面板" || SHORT+=("tray menu: no window")
+  elif [ "$REG" = yes ]; then
+    SHORT+=("tray menu: the dot is gone")
   fi
-  ZERO_COL=none
-  ((${#ZERO[@]})) && ZERO_COL=$(printf '%s, ' "${ZERO[@]}") && ZERO_COL=${ZERO_COL%, }
+  FORWARD=focused
+  ((${#SHORT[@]})) && FORWARD=$(printf '%s, ' "${SHORT[@]}") && FORWARD=${FORWARD%, }
 fi
 
 # Quit: the tray menu where there is one, else the desktop's Quit (GNOME calls app.quit).
@@ -345,4 +348,4 @@ else QUIT="$HOW: still running"; stop_app; fi
 
 CRIT=$(grep -cE 'CRITICAL|Gtk-WARNING' "$T/app.log")
 printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %s\n' "$D" "$STARTS" \
-  "$DRAWN" "$DOT" "$AUTO" "$CLICKS" "$CLOSE" "$QUIT" "$CRIT" "$ZERO_COL"
+  "$DRAWN" "$DOT" "$AUTO" "$CLICKS" "$CLOSE" "$QUIT" "$CRIT" "$FORWARD"
