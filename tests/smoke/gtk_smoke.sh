@@ -358,6 +358,10 @@ check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/wat
 sleep_until $((T0 + 5))
 kill -USR1 "$WATCHER_PID"
 check "... a host registers on the watcher" wait_for 5 grep -qx host "$T/watcher.log"
+# A host that failed to set the item up drops it (GNOME's extension does, now and then).
+kill -USR2 "$WATCHER_PID"
+check "... dropped by the host, the dot registers again" \
+  wait_for 10 bash -c '[ "$(grep -c "^item .*$1" "$0")" -ge 2 ]' "$T/watcher.log" "$ITEM_RE"
 sleep_until $((T0 + GRACE + 5))
 check "no window past the grace ($(since $T0) s)" no_visible_window
 kill "$APP_PID"
