@@ -6,12 +6,16 @@
 #   test_desktops.sh PATH/TO/tavelune PATH/TO/x_close_request [DESKTOP...]
 #
 # Desktops: gnome (43, headless on Wayland, no tray), gnome-appindicator (the same with the
-# AppIndicator extension), sway (headless, waybar's tray), lxqt, mate, xfce (each panel under
-# Xvfb). Columns: starts (a window titled Tavelune with the menu entry's app id or class), panel
-# drawn (the page's pixels in the window), dot (registered with the desktop's watcher / drawn on
-# screen), --autostart (what a login start leaves on screen), close and reopen, quit (through the
-# tray menu, or the desktop's Quit without a tray), criticals (GTK criticals and warnings on the
-# app's stderr). Everything runs as uid 65534: sway refuses root.
+# AppIndicator extension), gnome-xwayland (that, with the app on the shell's Xwayland), sway
+# (headless, waybar's tray), lxqt, mate, xfce (each panel under Xvfb). Columns: starts (a window
+# titled Tavelune with the menu entry's app id or class), panel drawn (the page's pixels in the
+# window), dot (registered with the desktop's watcher / drawn on screen), --autostart (what a login
+# start leaves on screen), clicks on the dot (what a real left and right click bring up, on the
+# X11 panels), close and reopen, quit (through the tray menu, or the desktop's Quit without a
+# tray), criticals (GTK criticals and warnings on the app's stderr), brought forward (on GNOME,
+# each way the window comes back: the start, a second launch, app.show-window and the tray menu;
+# "focused" when every one left it focused and none made mutter log a focus request with
+# timestamp 0, else the ways that fell short). Everything runs as uid 65534: sway refuses root.
 set -u
 
 APP=$(readlink -f "$1")
@@ -20,12 +24,12 @@ shift 2
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 DESKTOPS=("$@")
-[ ${#DESKTOPS[@]} -gt 0 ] || DESKTOPS=(gnome gnome-appindicator sway lxqt mate xfce)
+[ ${#DESKTOPS[@]} -gt 0 ] || DESKTOPS=(gnome gnome-appindicator gnome-xwayland sway lxqt mate xfce)
 GRACE=30  # the app's kHostGrace
 
 if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
-  need=(sway waybar grim gnome-shell gnome-shell-extension-appindicator lxqt-panel mate-panel
-    xfce4-panel xvfb xdotool x11-utils imagemagick jq)
+  need=(sway waybar grim gnome-shell gnome-shell-extension-appindicator xwayland lxqt-panel
+    mate-panel xfce4-panel xvfb xdotool x11-utils imagemagick jq)
   missing=()
   for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -37,9 +41,10 @@ if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
       exit 1
   fi
   [ "$(id -u)" -eq 0 ] || { echo "run as root (the desktops run as uid 65534)"; exit 1; }
-  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-24s | %-14s | %s\n' desktop starts "panel drawn" \
-    dot --autostart "close and reopen" quit criticals
-  printf -- '-%.0s' $(seq 150); echo
+  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %s\n' desktop \
+    starts "panel drawn" dot --autostart "clicks on the dot" "close and reopen" quit criticals \
+    "brought forward"
+  printf -- '-%.0s' $(seq 200); echo
   for d in "${DESKTOPS[@]}"; do
     T=$(mktemp -d /tmp/tavelune-desktop-XXXXXX)
     chmod 755 "$T"
@@ -62,6 +67,11 @@ export XDG_RUNTIME_DIR="$T/run" XDG_CONFIG_HOME="$T/home/.config" XDG_DATA_HOME=
 export XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1
 mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
+# Services the bus starts (dconf, panel applets) must see the same folders as the desktop: a
+# dconf-service writing elsewhere leaves MATE's panel reading an empty layout ("The panel
+# encountered a problem while loading", no applets).
+dbus-update-activation-environment XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+  >/dev/null 2>&1
 echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
 PIDS=()
 trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null' EXIT
@@ -83,10 +93,10 @@ start_xvfb() {
   dbus-update-activation-environment DISPLAY >/dev/null 2>&1  # applets the bus starts
 }
 case "$D" in
-  gnome | gnome-appindicator)
+  gnome | gnome-appindicator | gnome-xwayland)
     KIND=gnome
     ext='[]'
-    [ "$D" = gnome-appindicator ] && ext="['ubuntu-appindicators@ubuntu.com']"
+    [ "$D" != gnome ] && ext="['ubuntu-appindicators@ubuntu.com']"
     # A system bus of our own with nobody on it (UPower, logind): the shell copes, a missing
     # bus it does not.
     dbus-daemon --config-file=/usr/share/dbus-1/session.conf --address="unix:path=$T/system_bus" \
@@ -106,6 +116,20 @@ case "$D" in
     }
     wait_for 60 bash -c '[ -n "$(gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval 1 2>/dev/null | grep true)" ]'
     sleep 5  # the shell's start-up animation and extensions
+    # The shell starts in its overview, which holds all input: mutter then ignores X11 clients'
+    # requests for focus. A user's first action leaves it.
+    shell_eval 'Main.overview.hide()' >/dev/null
+    overview_closed() { [ "$(shell_eval Main.overview.visible)" = false ]; }
+    wait_for 10 overview_closed
+    if [ "$D" = gnome-xwayland ]; then
+      # The app as an X11 client of the shell's Xwayland, with the display and cookie mutter made.
+      DISPLAY=$(shell_eval 'imports.gi.GLib.getenv("DISPLAY")' | tr -d '"')
+      XAUTHORITY=$(shell_eval 'imports.gi.GLib.getenv("XAUTHORITY")' | tr -d '"')
+      export DISPLAY XAUTHORITY GDK_BACKEND=x11
+      # Xwayland starts on the first client.
+      [ -n "$DISPLAY" ] && wait_for 30 xwininfo -root >/dev/null 2>&1 ||
+        { echo "$D | the shell's Xwayland did not start"; exit 1; }
+    fi
     WINS='global.get_window_actors().map(a => a.meta_window).filter(w => w.get_wm_class() === "ink.tavelune.app")'
     windows() {  # "title|width|height|x|y" per mapped window of ours
       shell_eval "$WINS.map(w => { const r = w.get_frame_rect(); return [w.get_title(), r.width, r.height, r.x, r.y].join(\"|\"); }).join(\";\")" |
@@ -192,6 +216,31 @@ panel_drawn() {
   [ -n "${w:-}" ] && screenshot "$T/screen.png" || return 1
   [ "$(convert "$T/screen.png" -crop "${w}x${h}+${x}+${y}" -format '%k' info: 2>/dev/null)" -ge 50 ]
 }
+dot_centre() {  # "x y" of the dot in the top bar of $T/dot.png (the panels here sit at the top)
+  local rgb at
+  for rgb in 10,138,95 123,201,111 178,106,0 255,107,74 102,102,102; do
+    at=$(convert "$T/dot.png" -crop 1280x40+0+0 +repage -fuzz 8% -fill black +opaque "rgb($rgb)" \
+      -fill white -opaque "rgb($rgb)" txt:- 2>/dev/null |
+      awk -F'[,: ]+' '/#FFFFFF/ {x += $1; y += $2; n++} END {if (n >= 20) printf "%d %d", x / n, y / n}')
+    [ -n "$at" ] && { echo "$at"; return 0; }
+  done
+  return 1
+}
+click_dot() {  # button -> what a real click on the dot brought up: window, menu or nothing
+  local at x y changed
+  at=$(dot_centre) || { echo "no dot"; return; }
+  read -r x y <<<"$at"
+  screenshot "$T/unclicked.png"
+  xdotool mousemove "$x" "$y" click "$1"
+  sleep 2
+  if has_window; then echo window; close_titled Tavelune; wait_for 10 no_window; return; fi
+  screenshot "$T/clicked-$1.png"
+  # A menu is thousands of pixels; the clock ticking over is a few hundred.
+  changed=$(compare -metric AE "$T/unclicked.png" "$T/clicked-$1.png" null: 2>&1)
+  [ "${changed%%.*}" -ge 3000 ] 2>/dev/null && echo menu || echo nothing
+  xdotool key Escape
+  sleep 1
+}
 dot_registered() { panel_items 2>/dev/null | grep -qE 'org\.kde\.StatusNotifierItem-[0-9]+-1'; }
 APP_PID=
 start_app() {
@@ -222,11 +271,41 @@ elif [ "$REG" = yes ]; then
 else
   wait_for $((GRACE + 10 - (SECONDS - T0))) has_window && AUTO="window at $((SECONDS - T0)) s" || AUTO="nothing on screen"
 fi
+# Real clicks on the drawn dot where the pointer can be driven (the X11 panels).
+CLICKS="-"
+if [ "$KIND" = x11 ] && [ "$DOTPX" -ge 20 ]; then
+  no_window || { close_titled Tavelune; wait_for 10 no_window; }
+  CLICKS="left: $(click_dot 1), right: $(click_dot 3)"
+fi
 stop_app
+
+# Each way of bringing the window forward, on GNOME: it must come forward with the focus, and
+# mutter names every X11 client that asks for focus with a timestamp of 0.
+SHORT=()  # the ways that fell short
+ZERO_SEEN=0
+came_forward() {  # way
+  local n
+  [ "$KIND" = gnome ] || return 0
+  n=$(grep -c 'Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0' \
+    "$T/shell.log" 2>/dev/null)
+  [ "${n:-0}" -gt "$ZERO_SEEN" ] && SHORT+=("$1: time 0")
+  ZERO_SEEN=${n:-0}
+  wait_for 5 focused || SHORT+=("$1: not focused")
+}
+focused() { [ "$(shell_eval 'global.display.focus_window?.get_wm_class()')" = '"ink.tavelune.app"' ]; }
+reopen_by() {  # way command...: hide the window, then the command must bring it back
+  local way=$1; shift
+  close_titled Tavelune
+  wait_for 10 no_window || return 1
+  "$@" >/dev/null 2>&1
+  wait_for 15 has_window || return 1
+  came_forward "$way"
+}
 
 # An ordinary start, a close and a launch again.
 start_app
 wait_for 30 has_window && STARTS=yes || STARTS=no
+came_forward start
 wait_for 30 panel_drawn && DRAWN=yes || DRAWN=no
 close_titled Tavelune
 if wait_for 5 has_notice; then
@@ -238,8 +317,23 @@ fi
 if wait_for 20 no_window && alive; then
   "$APP" >>"$T/app.log" 2>&1
   wait_for 15 has_window && CLOSE="${CLOSE}hid, reopened" || CLOSE="${CLOSE}hid, no reopen"
+  came_forward "second launch"
 else
   CLOSE="${CLOSE}did not hide"
+fi
+FORWARD="-"
+if [ "$KIND" = gnome ]; then
+  # The other ways back: the desktop's show action, and the tray menu where there is a dot.
+  reopen_by app.show-window gdbus call --session --dest ink.tavelune.app \
+    --object-path /ink/tavelune/app --method org.gtk.Actions.Activate show-window '[]' '{}' ||
+    SHORT+=("app.show-window: no window")
+  if dot_registered; then
+    reopen_by "tray menu" menu_click "打开主面板" || SHORT+=("tray menu: no window")
+  elif [ "$REG" = yes ]; then
+    SHORT+=("tray menu: the dot is gone")
+  fi
+  FORWARD=focused
+  ((${#SHORT[@]})) && FORWARD=$(printf '%s, ' "${SHORT[@]}") && FORWARD=${FORWARD%, }
 fi
 
 # Quit: the tray menu where there is one, else the desktop's Quit (GNOME calls app.quit).
@@ -253,5 +347,5 @@ if wait_for 10 test -s "$T/app.status"; then QUIT="$HOW, status $(cat "$T/app.st
 else QUIT="$HOW: still running"; stop_app; fi
 
 CRIT=$(grep -cE 'CRITICAL|Gtk-WARNING' "$T/app.log")
-printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-24s | %-14s | %s\n' "$D" "$STARTS" "$DRAWN" "$DOT" "$AUTO" \
-  "$CLOSE" "$QUIT" "$CRIT"
+printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %s\n' "$D" "$STARTS" \
+  "$DRAWN" "$DOT" "$AUTO" "$CLICKS" "$CLOSE" "$QUIT" "$CRIT" "$FORWARD"

@@ -155,7 +155,8 @@ check "none of the package's files remains" test ${#left[@]} -eq 0
 for f in "${left[@]:0:20}"; do echo "     left: $f"; done
 still=()
 for p in "${PLAN[@]}"; do
-  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^[^n]' && still+=("$p")
+  # By its state, not the wanted mark: dpkg may keep a purged package's record as "un".
+  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qvx 'not-installed' && still+=("$p")
 done
 check "every package the install brought is purged" test ${#still[@]} -eq 0
 [ ${#still[@]} -eq 0 ] || echo "     still there: ${still[*]}"

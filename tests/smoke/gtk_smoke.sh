@@ -66,13 +66,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass() { echo "ok   - $1"; }
-fail() { echo "FAIL - $1"; FAILS=$((FAILS + 1)); }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-wait_for() {  # seconds command...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.2; done
-}
+. "$ROOT/tests/support/checks.sh"
 
 # Default browser stand-in: records what the app asks it to open.
 cat >"$T/bin/browser" <<EOF
@@ -364,6 +358,10 @@ check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/wat
 sleep_until $((T0 + 5))
 kill -USR1 "$WATCHER_PID"
 check "... a host registers on the watcher" wait_for 5 grep -qx host "$T/watcher.log"
+# A host that failed to set the item up drops it (GNOME's extension does, now and then).
+kill -USR2 "$WATCHER_PID"
+check "... dropped by the host, the dot registers again" \
+  wait_for 10 bash -c '[ "$(grep -c "^item .*$1" "$0")" -ge 2 ]' "$T/watcher.log" "$ITEM_RE"
 sleep_until $((T0 + GRACE + 5))
 check "no window past the grace ($(since $T0) s)" no_visible_window
 kill "$APP_PID"

@@ -2,7 +2,8 @@
  * provides it: owns org.kde.StatusNotifierWatcher on the session bus, accepts item and host
  * registrations, and prints "ready" once the name is ours and "item SERVICE" per registration.
  * With --no-host it starts as a bare watcher daemon does, without a host, until SIGUSR1 registers
- * one: a host arriving on a running watcher, which a panel owning its own watcher never shows. */
+ * one: a host arriving on a running watcher, which a panel owning its own watcher never shows.
+ * SIGUSR2 drops every item, as a host does that failed to set one up, and prints "dropped". */
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <stdio.h>
@@ -88,6 +89,20 @@ static gboolean on_host(gpointer u) {
   return G_SOURCE_CONTINUE;
 }
 
+static gboolean on_drop(gpointer u) {
+  (void)u;
+  for (guint i = 0; conn && i < items->len; ++i) {
+    g_dbus_connection_emit_signal(conn, NULL, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierItemUnregistered",
+                                  g_variant_new("(s)", (const char*)g_ptr_array_index(items, i)),
+                                  NULL);
+  }
+  g_ptr_array_set_size(items, 0);
+  printf("dropped\n");
+  fflush(stdout);
+  return G_SOURCE_CONTINUE;
+}
+
 static gboolean on_signal(gpointer loop) {
   g_main_loop_quit(loop);
   return G_SOURCE_REMOVE;
@@ -100,6 +115,7 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, on_signal, loop);
   g_unix_signal_add(SIGINT, on_signal, loop);
   g_unix_signal_add(SIGUSR1, on_host, NULL);
+  g_unix_signal_add(SIGUSR2, on_drop, NULL);
   guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name, on_lost,
                                loop, NULL);

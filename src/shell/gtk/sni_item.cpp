@@ -9,6 +9,12 @@ namespace {
 
 constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// A host may drop an item it failed to set up (GNOME's AppIndicator extension, when its first
+// read of the item's properties comes back short): registering again usually takes. Bounded, for
+// a host that drops it every time; the window then shows as without a host.
+constexpr int kRegisterRetries = 3;
+constexpr guint kRetryDelaySeconds = 1;
 
 constexpr const char* kIntrospection =
     "<node><interface name='org.kde.StatusNotifierItem'>"
@@ -73,6 +79,7 @@ SniItem::~SniItem() {
     g_cancellable_cancel(cancellable_);
     g_clear_object(&cancellable_);
   }
+  forget_watcher();
   if (watch_) g_bus_unwatch_name(watch_);
   if (own_) g_bus_unown_name(own_);
   if (object_) g_dbus_connection_unregister_object(bus_, object_);
@@ -85,16 +92,58 @@ void SniItem::on_name_acquired(GDBusConnection*, const char*, gpointer self) {
   item->try_register();
 }
 
-void SniItem::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
+void SniItem::on_watcher_appeared(GDBusConnection* bus, const char*, const char* owner,
+                                  gpointer self) {
   auto* item = static_cast<SniItem*>(self);
+  item->forget_watcher();
   item->watcher_up_ = true;
+  item->retries_left_ = kRegisterRetries;
+  item->watcher_signals_ = g_dbus_connection_signal_subscribe(
+      bus, owner, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, self, nullptr);
   item->try_register();
 }
 
 void SniItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
+  item->forget_watcher();
   item->watcher_up_ = false;
   item->report(false);
+}
+
+void SniItem::forget_watcher() {
+  if (watcher_signals_) g_dbus_connection_signal_unsubscribe(bus_, watcher_signals_);
+  watcher_signals_ = 0;
+  if (retry_) g_source_remove(retry_);
+  retry_ = 0;
+}
+
+// Watchers name an item by what it registered (our bus name), some by owner and path.
+bool SniItem::names_us(const std::string& item) const {
+  const char* unique = bus_ ? g_dbus_connection_get_unique_name(bus_) : nullptr;
+  auto starts = [&item](const std::string& prefix) {
+    return !prefix.empty() && item.compare(0, prefix.size(), prefix) == 0 &&
+           (item.size() == prefix.size() || item[prefix.size()] == '/');
+  };
+  return starts(bus_name_) || (unique && starts(unique));
+}
+
+void SniItem::on_watcher_signal(GDBusConnection*, const char*, const char*, const char*,
+                                const char*, GVariant* params, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
+  const char* name = nullptr;
+  g_variant_get(params, "(&s)", &name);
+  if (!item->names_us(name)) return;
+  item->report(false);
+  if (item->retry_ || item->retries_left_ <= 0) return;
+  --item->retries_left_;
+  item->retry_ = g_timeout_add_seconds(kRetryDelaySeconds, +[](gpointer self) -> gboolean {
+    auto* again = static_cast<SniItem*>(self);
+    again->retry_ = 0;
+    again->try_register();
+    return G_SOURCE_REMOVE;
+  }, item);
 }
 
 // A watcher takes the item by its bus name, the one form every host reads (some mistake an
@@ -106,7 +155,7 @@ void SniItem::try_register() {
     g_clear_object(&cancellable_);
   }
   cancellable_ = g_cancellable_new();
-  g_dbus_connection_call(bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, on_registered,
                          this);

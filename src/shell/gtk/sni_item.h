@@ -44,8 +44,13 @@ class SniItem {
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner,
                                   gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const char* sender, const char* path,
+                                const char* iface, const char* signal, GVariant* params,
+                                gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
   void try_register();
+  bool names_us(const std::string& item) const;
+  void forget_watcher();
   void signal(const char* name, GVariant* params = nullptr);
   void report(bool registered);
   GVariant* pixmaps() const;
@@ -59,6 +64,9 @@ class SniItem {
   guint object_ = 0;
   guint own_ = 0;
   guint watch_ = 0;
+  guint watcher_signals_ = 0;
+  guint retry_ = 0;        // the timer that registers again after a host dropped the item
+  int retries_left_ = 0;
   bool name_owned_ = false;
   bool watcher_up_ = false;
   GCancellable* cancellable_ = nullptr;
