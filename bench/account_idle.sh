@@ -2,8 +2,9 @@
 # What an idle desktop costs the account service and the machine, measured from outside: the real
 # GTK app under Xvfb with Xfce's panel as the tray host, the stand-in daemon with the network up,
 # and a counting proxy in front of the local account service (tokens living an hour, as the hosted
-# service issues them). Four runs of the app, each left alone: signed out, then signed in (through
-# WebDriver, once), each hidden (--autostart, the tray keeps it hidden) and shown. After a settling
+# service issues them). Five runs of the app, each left alone: signed out, then signed in (through
+# WebDriver, once), each hidden (--autostart, the tray keeps it hidden) and shown, and once more
+# hidden and signed in with the console already up at start (see below). After a settling
 # time, each run prints the requests the service saw in the window and the CPU of the app's
 # processes (the app, WebKit's web and network processes; from /proc, Node.js children of the
 # console manager apart) in % of one core. Last, the same for a bare WebKitGTK window, hidden: the
@@ -82,6 +83,12 @@ reaped_ticks() { stat_sum 14 15 "$APP_PID"; }                      # children's,
 visible_window() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1; }
 pct() { echo "scale=3; 100 * $1 / $HZ / $SECONDS_MEASURED" | bc; }
 
+stop_console() {
+  local node="$(dirname "$APP")/resources/runtime/bin/node"
+  [ -x "$node" ] || node=node
+  "$node" "$ROOT/resources/app-tools/cloudcli-manager.js" stop >/dev/null 2>&1
+}
+
 quit_app() {
   menu_click "退出" >/dev/null
   for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.2; done
@@ -129,8 +136,13 @@ fi
 wd_end_session
 [ "$SIGNED_IN" = yes ] || { echo "the sign-in did not happen"; exit 1; }
 
+# Like the signed-out hidden run, the signed-in one starts with the console down: the app's
+# auto-start brings it up, after which a hidden page reads nothing of it. The last run finds the
+# console up, so its status is read every 10 s for as long as the auto-start might be needed.
+stop_console
 measure "signed-in" hidden
 measure "signed-in" shown
+measure "signed-in+" hidden
 
 # The floor under all of the above: a bare WebKitGTK window showing one image and running nothing,
 # hidden as the app's window is, measured the same way.
@@ -147,7 +159,8 @@ if cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --li
   kill "$APP_PID"; wait "$APP_PID" 2>/dev/null
 fi
 echo "($SECONDS_MEASURED s each after $SETTLE s settling; per_hour = requests × 3600 / $SECONDS_MEASURED;" \
-  "manager_% = the console manager's Node.js runs the app reaped, not in cpu_%)"
+  "manager_% = the console manager's Node.js runs the app reaped, not in cpu_%;" \
+  "signed-in+ = hidden with the console already up at start, its status read every 10 s)"
 renewals=$(cut -d' ' -f2- "$T/requests" | grep -c '^POST /auth/v1/token' || true)
 echo "hidden, signed in: ${REQ[signed-in-hidden]:-?} requests (goal: access-token renewals only, <= 2 an hour)," \
   "${CPU[signed-in-hidden]:-?} % of a core (goal <= 0.3; signed out in this run: ${CPU[signed-out-hidden]:-?} %)"
