@@ -138,7 +138,8 @@ wd_end_session
 
 # Like the signed-out hidden run, the signed-in one starts with the console down: the app's
 # auto-start brings it up, after which a hidden page reads nothing of it. The last run finds the
-# console up, so its status is read every 10 s for as long as the auto-start might be needed.
+# console up, so for as long as the auto-start might be needed the page asks every 10 s whether
+# the console still runs (the system answers; no manager run unless it went away).
 stop_console
 measure "signed-in" hidden
 measure "signed-in" shown
@@ -160,7 +161,7 @@ if cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --li
 fi
 echo "($SECONDS_MEASURED s each after $SETTLE s settling; per_hour = requests × 3600 / $SECONDS_MEASURED;" \
   "manager_% = the console manager's Node.js runs the app reaped, not in cpu_%;" \
-  "signed-in+ = hidden with the console already up at start, its status read every 10 s)"
+  "signed-in+ = hidden with the console already up at start, watched every 10 s)"
 renewals=$(cut -d' ' -f2- "$T/requests" | grep -c '^POST /auth/v1/token' || true)
 echo "hidden, signed in: ${REQ[signed-in-hidden]:-?} requests (goal: access-token renewals only, <= 2 an hour)," \
   "${CPU[signed-in-hidden]:-?} % of a core (goal <= 0.3; signed out in this run: ${CPU[signed-out-hidden]:-?} %)"

@@ -1,5 +1,6 @@
 #include "manager/console_commands.h"
 
+#include "manager/console_alive.h"
 #include "manager/manager_runner.h"
 
 namespace tvl::manager {
@@ -15,6 +16,9 @@ CommandResult cloudcli_config(const AppContext& app) { return run_manager(app, {
 CommandResult cloudcli_scan(const AppContext& app) { return run_manager(app, {"scan"}); }
 CommandResult set_telemetry(const AppContext& app, bool enabled) {
   return run_manager(app, {"telemetry", enabled ? "on" : "off"});
+}
+CommandResult cloudcli_alive(uint32_t pid, uint16_t port) {
+  return CommandResult::success(console_alive(pid, port));
 }
 
 }  // namespace tvl::manager

@@ -1,5 +1,6 @@
 #pragma once
-// The console commands: each runs the manager once with its verb and returns its answer.
+// The console commands: each runs the manager once with its verb and returns its answer, except
+// cloudcli_alive, which asks the system (console_alive.h) and answers a boolean.
 #include "common/app_paths.h"
 #include "common/command_result.h"
 #include "common/event_sink.h"
@@ -16,5 +17,6 @@ CommandResult cloudcli_status(const AppContext& app);
 CommandResult cloudcli_config(const AppContext& app);
 CommandResult cloudcli_scan(const AppContext& app);
 CommandResult set_telemetry(const AppContext& app, bool enabled);
+CommandResult cloudcli_alive(uint32_t pid, uint16_t port);
 
 }  // namespace tvl::manager

@@ -64,15 +64,23 @@ bool Args::boolean(const char* key) const {
   return v.get<bool>();
 }
 
-uint16_t Args::u16(const char* key) const {
+uint64_t Args::unsigned_up_to(const char* key, uint64_t max, const char* type) const {
   const json& v = required(key);
   if (v.is_number_unsigned() || v.is_number_integer()) {
-    bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= 65535
-                                       : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 65535;
-    if (!fits) fail(key, "invalid value: " + describe_unexpected(v) + ", expected u16");
-    return static_cast<uint16_t>(v.get<int64_t>());
+    bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= max
+                                       : v.get<int64_t>() >= 0 && v.get<uint64_t>() <= max;
+    if (!fits) fail(key, "invalid value: " + describe_unexpected(v) + ", expected " + type);
+    return v.get<uint64_t>();
   }
-  fail(key, "invalid type: " + describe_unexpected(v) + ", expected u16");
+  fail(key, "invalid type: " + describe_unexpected(v) + ", expected " + type);
+}
+
+uint16_t Args::u16(const char* key) const {
+  return static_cast<uint16_t>(unsigned_up_to(key, UINT16_MAX, "u16"));
+}
+
+uint32_t Args::u32(const char* key) const {
+  return static_cast<uint32_t>(unsigned_up_to(key, UINT32_MAX, "u32"));
 }
 
 std::optional<bool> Args::optional_boolean(const char* key) const {

@@ -22,12 +22,15 @@ class Args {
   std::string string(const char* key) const;
   bool boolean(const char* key) const;
   uint16_t u16(const char* key) const;
+  uint32_t u32(const char* key) const;
   std::optional<bool> optional_boolean(const char* key) const;
   std::optional<uint16_t> optional_u16(const char* key) const;
 
  private:
   const json* find(const char* key) const;
   const json& required(const char* key) const;
+  // A whole number from 0 to max; `type` names the expected kind in the failure text.
+  uint64_t unsigned_up_to(const char* key, uint64_t max, const char* type) const;
   [[noreturn]] void fail(const char* key, const std::string& reason) const;
 
   std::string command_;

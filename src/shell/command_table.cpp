@@ -53,6 +53,12 @@ const std::vector<CommandSpec>& command_table() {
       app_pool("cloudcli_status", manager::cloudcli_status),
       app_pool("cloudcli_config", manager::cloudcli_config),
       app_pool("cloudcli_scan", manager::cloudcli_scan),
+      {"cloudcli_alive", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         return [pid = a.u32("pid"), port = a.u16("port")] {
+           return manager::cloudcli_alive(pid, port);
+         };
+       }},
       {"set_telemetry", RunsOn::kPool,
        [](const Args& a, const CommandContext& c) -> BoundBody {
          return [enabled = a.boolean("enabled"), app = c.app] {

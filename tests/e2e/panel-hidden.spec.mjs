@@ -36,7 +36,7 @@ test("hidden after the auto-start: the console is not read at all, and is read i
   });
 });
 
-test("hidden while the auto-start may still act: the status alone is read, and a console that stops meanwhile is started", async () => {
+test("hidden while the auto-start may still act: the console is watched without the manager, and one that stops meanwhile is started", async () => {
   await withApp({ scene: { running: true } }, async (app) => {
     // Running before the page opens, so the page finds it healthy and never needs its auto-start.
     assert.equal((await app.call("cloudcli_start")).ok, true);
@@ -47,12 +47,13 @@ test("hidden while the auto-start may still act: the status alone is read, and a
 
     await setHidden(page, true);
     const before = consoleCalls(page);
+    const checksBefore = count(page, "cloudcli_alive");
     await sleep(11_000);
-    const during = consoleCalls(page);
-    assert.ok(during.status > before.status, "the status is still read");
-    assert.equal(during.config, before.config, "the addresses and their tickets wait for the page to be seen");
+    assert.deepEqual(consoleCalls(page), before, "no manager run while the console is seen to run");
+    assert.ok(count(page, "cloudcli_alive") > checksBefore, "the console is still watched");
 
     assert.equal((await app.call("cloudcli_stop")).ok, true);
     assert.equal(await waitCount(page, "cloudcli_start", 1, 15_000), 1, "the stopped console is started while hidden");
+    assert.ok(count(page, "cloudcli_status") > before.status, "its status was read once it was gone");
   });
 });

@@ -165,6 +165,27 @@ TEST_F(StandinManager, StartStatusSignInStopThroughInvoke) {
   }
 }
 
+// The cheap check a hidden page makes instead of a status run: yes only while the console the
+// status named still runs and listens.
+TEST_F(StandinManager, AliveOnlyWhileTheConsoleItselfListens) {
+  ASSERT_EQ(invoke("cloudcli_start")["ok"], true);
+  json status = invoke("cloudcli_status");
+  ASSERT_EQ(status["healthy"], true) << status;
+  const auto pid = status["pid"].get<uint32_t>();
+  const auto port = status["port"].get<uint16_t>();
+  auto alive = [&](uint32_t p, uint16_t q) {
+    return invoke("cloudcli_alive", json{{"pid", p}, {"port", q}}.dump());
+  };
+  EXPECT_EQ(alive(pid, port), true);
+  EXPECT_EQ(alive(static_cast<uint32_t>(::getpid()), port), false) << "a process that is no console";
+  EXPECT_EQ(alive(1, port), false);
+  EXPECT_EQ(alive(pid, free_port()), false) << "a port nobody listens on";
+  EXPECT_EQ(alive(pid, 0), false);
+
+  ASSERT_EQ(invoke("cloudcli_stop")["stopped"], true);
+  EXPECT_EQ(alive(pid, port), false);
+}
+
 TEST_F(StandinManager, TelemetryAndScanAreRecordedInTheConfig) {
   EXPECT_EQ(invoke("set_telemetry", R"({"enabled":true})")["telemetryOptIn"], true);
   EXPECT_EQ(invoke("cloudcli_config")["telemetryOptIn"], true);

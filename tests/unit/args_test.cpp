@@ -69,6 +69,14 @@ TEST(ArgumentDecoding, RejectsBeforeTheBodyRunsWithExactMessages) {
       {"daemon_bind_auth", R"({"accessToken":true})",
        "invalid args `accessToken` for command `daemon_bind_auth`: invalid type: boolean `true`, "
        "expected a string"},
+      {"cloudcli_alive", R"({"pid":4294967296,"port":80})",
+       "invalid args `pid` for command `cloudcli_alive`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"cloudcli_alive", R"({"pid":-7,"port":80})",
+       "invalid args `pid` for command `cloudcli_alive`: invalid value: integer `-7`, expected u32"},
+      {"cloudcli_alive", R"({"pid":7})",
+       "invalid args `port` for command `cloudcli_alive`: command cloudcli_alive missing required "
+       "key port"},
       {"Daemon_Status", R"({})", "command Daemon_Status not found"},
       {"nope", R"({})", "command nope not found"},
   };
@@ -94,6 +102,7 @@ TEST(ArgumentDecoding, OptionalAndIgnoredKeys) {
   EXPECT_FALSE(absent.optional_u16("externalPort").has_value());
   EXPECT_EQ(Args("x", json{{"p", 65535}}).u16("p"), 65535);
   EXPECT_EQ(Args("x", json{{"p", 0}}).u16("p"), 0);
+  EXPECT_EQ(Args("x", json{{"p", 4294967295u}}).u32("p"), 4294967295u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ import { localConsoleAddress } from "./network-card";
 import {
   consoleStateBehind,
   refreshConsole,
-  refreshConsoleStatus,
+  refreshConsoleUnseen,
   refreshDaemon,
   setAfterConsoleRefresh,
   setRedraw,
@@ -193,11 +193,11 @@ function bindHomeHandlers(): void {
 }
 
 // The console timer never stops, but while nobody can see the page its one effect is the
-// auto-start: it reads the status only while that may still run, and nothing after. The page reads
-// everything again as it is shown.
+// auto-start: it watches for the console going away only while that may still run, and nothing
+// after. The page reads everything again as it is shown.
 function consoleTick(): void {
   if (!pageHidden()) void refreshConsole();
-  else if (autoStartMayRun()) void refreshConsoleStatus();
+  else if (autoStartMayRun()) void refreshConsoleUnseen();
   else skipConsoleRefresh();
 }
 

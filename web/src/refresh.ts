@@ -61,7 +61,7 @@ export async function refreshConsole(): Promise<void> {
 
 // The status alone, for a page nobody sees: it is all the console auto-start decides on, and the
 // address part (with the sign-in tickets it hands out) waits until someone can use it.
-export async function refreshConsoleStatus(): Promise<void> {
+async function refreshConsoleStatus(): Promise<void> {
   consoleBehind = true;
   try {
     state.consoleStatus = await invoke<ConsoleStatus>("cloudcli_status", {});
@@ -72,4 +72,24 @@ export async function refreshConsoleStatus(): Promise<void> {
   }
   redraw();
   void afterConsoleRefresh().catch(() => {});
+}
+
+// Whether the console last found healthy and set up still runs, asked of the system: no manager
+// run, so a hidden page can watch for it going away every tick. False when unknown.
+async function healthyConsoleStillUp(): Promise<boolean> {
+  const cs = state.consoleStatus;
+  if (cs?.healthy !== true || cs.needsSetup === true) return false;
+  if (typeof cs.pid !== "number" || typeof cs.port !== "number") return false;
+  try {
+    return (await invoke<boolean>("cloudcli_alive", { pid: cs.pid, port: cs.port })) === true;
+  } catch {
+    return false;
+  }
+}
+
+// A hidden page's console refresh while the auto-start may still act: a console that still runs
+// needs nothing read; otherwise the status decides.
+export async function refreshConsoleUnseen(): Promise<void> {
+  if (await healthyConsoleStillUp()) consoleBehind = true;
+  else await refreshConsoleStatus();
 }

@@ -40,6 +40,8 @@ export interface ConsoleStatus {
   running?: Maybe<boolean>;
   healthy?: Maybe<boolean>;
   needsSetup?: Maybe<boolean>;
+  pid?: Maybe<number>;
+  port?: Maybe<number>;
 }
 
 export interface ConsoleAccess {
