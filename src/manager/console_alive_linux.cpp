@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/socket_diag.h"
@@ -21,13 +20,9 @@ bool is_our_console(uint32_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  std::ifstream in(dir + "/cmdline", std::ios::binary);
-  const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
-  for (size_t at = 0; at < cmdline.size();) {
-    size_t end = cmdline.find('\0', at);
-    if (end == std::string::npos) end = cmdline.size();
-    if (std::string_view(cmdline).substr(at, end - at) == kConsoleMarker) return true;
-    at = end + 1;
+  std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(cmdline, arg, '\0');) {
+    if (arg == kConsoleMarker) return true;
   }
   return false;
 }
