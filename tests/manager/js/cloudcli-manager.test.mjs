@@ -308,6 +308,27 @@ test('a stop while a start is installing ends the console that start launches', 
   }
 });
 
+test('a start while a stop waits for the old console to end: the new console stays recorded', async () => {
+  const box = sandbox();
+  const port = await freePort();
+  box.env.TAVELUNE_CONSOLE_PORT = String(port);
+  try {
+    assert.equal(box.run(['start'], { FAKE_CLOUDCLI_LINGER_MS: '1500' }).code, 0);
+    const stopping = box.runAsync(['stop']);
+    for (let t = Date.now(); (await get(port, '/health')).status !== 0;) {
+      assert.ok(Date.now() - t < 10000, 'the console never closed its port');
+    }
+    const started = await box.runAsync(['start']);
+    assert.equal((await stopping).answer.stopped, true);
+    assert.equal(started.code, 0, started.lines.join('\n'));
+    assert.equal(box.run(['status']).answer.running, true, 'the console just started is recorded');
+    assert.equal(box.run(['stop']).answer.stopped, true);
+    assert.throws(() => process.kill(started.answer.pid, 0));
+  } finally {
+    box.cleanup();
+  }
+});
+
 // Older versions kept one ticket in the state file for good.
 test('a state file with the old permanent ticket: it is dropped, never signs in, and nothing else changes', async () => {
   for (const kind of ['cloudcli', 'standin']) {
