@@ -13,10 +13,6 @@
 # BUILD (default build) names the build folder; RUNS (default 5) the number of launches.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B=$(cd "$ROOT" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
-RUNS=${RUNS:-5}
-
-. "$ROOT/tests/support/gui_session.sh"
 . "$ROOT/bench/support/launch_session.sh"
 if [ -z "${TVL_GUI_INNER:-}" ]; then
   for c in Xvfb zbarimg import WebKitWebDriver; do
@@ -125,6 +121,8 @@ capture_ms() {
     [ -n "$win" ] && break
     sleep 0.1
   done
+  # import without a window waits for a click that never comes.
+  [ -n "$win" ] || { stop_app "$pid"; return; }
   xdotool windowsize "$win" 480 1000 2>/dev/null
   sleep 5
   t0=$(now_us)
@@ -195,7 +193,7 @@ echo "  GTK window       ${total} ms"
 echo "    bare WebKitGTK window showing a static code, fork to decoded: ${bare_code} ms   ratio $(ratio "$total" "$bare_code")   (target <= 1.2)"
 echo "    bare WebKitGTK cold start to its page's first message:      ${bare} ms   ratio $(ratio "$total" "$bare")"
 echo "    launches: ${TOTAL[*]} ms;  bare code window: ${CODE_MS[*]} ms;  bare first message: ${BARE_MS[*]} ms"
-echo "    first capture that decodes: launch ${#TOTAL[@]} of $RUNS, to \"${PAYLOAD:-nothing}\"; captures per launch $(m "${CAPTURES[@]}"), one capture + decode ${CAPTURE} ms"
+echo "    first capture that decodes: launch ${#TOTAL[@]} of $RUNS, to \"${PAYLOAD:-nothing}\"; captures per launch $(m "${CAPTURES[@]}"), one capture + decode ${CAPTURE:-?} ms"
 mk() { printf '%s\n' ${MARK[$1]:-} | median; }
 echo "    where it goes (launches through WebDriver, page clock, medians in ms from navigation start):"
 echo "      process start to navigation $(mk launch); DOMContentLoaded $(mk dcl); panel start-up $(mk start);"

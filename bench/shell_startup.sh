@@ -7,10 +7,6 @@
 # BUILD (default build) names the build folder; RUNS (default 5) the number of starts.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B=$(cd "$ROOT" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
-RUNS=${RUNS:-5}
-
-. "$ROOT/tests/support/gui_session.sh"
 . "$ROOT/bench/support/launch_session.sh"
 if [ -z "${TVL_GUI_INNER:-}" ]; then
   command -v Xvfb >/dev/null || { echo "shell_startup: Xvfb is not installed"; exit 1; }

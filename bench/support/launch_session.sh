@@ -1,5 +1,6 @@
 # Sourced by the launch benches (shell_startup.sh, account_qr.sh), which start the app and a bare
-# WebKitGTK window again and again in one session (tests/support/gui_session.sh).
+# WebKitGTK window again and again in one session (tests/support/gui_session.sh, sourced here).
+# Sets B, the build folder ($BUILD, default build), and RUNS ($RUNS, default 5).
 #
 #   bare_build NAME...      before the session: compiles bench/NAME.c to $B/bench_NAME
 #   launch_session_start    in it: ends every process of this HOME and removes $T at exit, starts
@@ -7,6 +8,10 @@
 #   keep PID...             spared by end_leftovers (the daemon, Xvfb, services)
 #   end_leftovers           ends every other process carrying this HOME (what a launch left)
 #   now_us, wait_file FILE [TRIES], median
+
+. "$ROOT/tests/support/gui_session.sh"
+B=$(cd "$ROOT" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
+RUNS=${RUNS:-5}
 
 bare_build() {
   local name
