@@ -13,66 +13,36 @@
 # BUILD (default build) names the build folder; RUNS (default 5) the number of launches.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B=$(cd "$ROOT" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
-RUNS=${RUNS:-5}
-
-if [ -z "${TVL_BENCH_INNER:-}" ]; then
+. "$ROOT/bench/support/launch_session.sh"
+if [ -z "${TVL_GUI_INNER:-}" ]; then
   for c in Xvfb zbarimg import WebKitWebDriver; do
     command -v "$c" >/dev/null || { echo "account_qr: $c is not installed (scripts/setup.sh installs it)"; exit 1; }
   done
   cmake --build "$B" --target tavelune -j2 >/dev/null || exit 1
-  cc -O2 -o "$B/bench_shell_bare_webkit" "$ROOT/bench/shell_bare_webkit.c" \
-    $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
-  cc -O2 -o "$B/bench_bare_code_window" "$ROOT/bench/bare_code_window.c" \
-    $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
-  export TVL_BENCH_INNER=1 BUILD="$B"
-  if unshare -rn true 2>/dev/null; then
-    exec unshare -rn bash -c 'ip link set lo up && exec dbus-run-session -- bash "$@"' bash "$0"
-  fi
-  exec dbus-run-session -- bash "$0"
+  bare_build shell_bare_webkit bare_code_window || exit 1
+  export BUILD="$B"
 fi
+gui_session_enter "$0" "$@"
 
 AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$B/panel-settings.json")
 [ -n "$AP" ] || { echo "account_qr: the build points at a hosted account service"; exit 1; }
 APP="$B/tavelune"
 BARE="$B/bench_shell_bare_webkit"
 BARE_CODE="$B/bench_bare_code_window"
-T=$(mktemp -d /tmp/tavelune-bench-XXXXXX)
-export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
-export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1 TAVELUNE_CONSOLE=standin
-mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
-
-. "$ROOT/tests/support/home_processes.sh"
-keep=()
-end_leftovers() { for p in $(ours); do [[ " ${keep[*]} " == *" $p "* ]] || kill "$p" 2>/dev/null; done; }
-cleanup() {
-  for p in $(ours); do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-
-node "$ROOT/dev-standins/daemon/standin-daemon.mjs" >/dev/null 2>&1 &
-keep+=($!)
-node "$ROOT/dev-standins/daemon/standin-daemon.mjs" --wait --timeout-ms 10000 >/dev/null || exit 1
+gui_session_home tavelune-bench
+launch_session_start || exit 1
 TOKEN=$(cat "$HOME/.tavelune/api-token")
 curl -s -H "Authorization: Bearer $TOKEN" http://127.0.0.1:19527/__control \
   -d '{"running":true,"network":{"name":"bench","virtualIp":"10.144.0.1","deviceId":"bench-device","authBound":true}}' >/dev/null
 node "$ROOT/dev-standins/account/account-service.mjs" --port "$AP" --control-token-file "$T/account-control" >/dev/null 2>&1 &
-keep+=($!)
+keep $!
 node "$ROOT/dev-standins/account/account-service.mjs" --port "$AP" --wait --timeout-ms 120000 >/dev/null || exit 1
 curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $(cat "$T/account-control")" "http://127.0.0.1:$AP/__control" \
   -d '{"createUser":{"email":"bench@example.test","password":"bench-pass"}}' >/dev/null
-for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1024x1080x24 -nolisten tcp >/dev/null 2>&1 &
-keep+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+# Tall enough for the window made 1000 px high below.
+gui_session_display 1024x1080 || { echo "account_qr: Xvfb did not start"; exit 1; }
+keep "$XVFB_PID"
 
-now_us() { echo $(( $(date +%s%N) / 1000 )); }
-wait_file() { for _ in $(seq "${2:-600}"); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
-median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2)}'; }
 stop_app() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; end_leftovers; }
 
 # Sign in once through WebDriver; the session stays in the app's website data for the launches.
@@ -151,6 +121,8 @@ capture_ms() {
     [ -n "$win" ] && break
     sleep 0.1
   done
+  # import without a window waits for a click that never comes.
+  [ -n "$win" ] || { stop_app "$pid"; return; }
   xdotool windowsize "$win" 480 1000 2>/dev/null
   sleep 5
   t0=$(now_us)
@@ -221,7 +193,7 @@ echo "  GTK window       ${total} ms"
 echo "    bare WebKitGTK window showing a static code, fork to decoded: ${bare_code} ms   ratio $(ratio "$total" "$bare_code")   (target <= 1.2)"
 echo "    bare WebKitGTK cold start to its page's first message:      ${bare} ms   ratio $(ratio "$total" "$bare")"
 echo "    launches: ${TOTAL[*]} ms;  bare code window: ${CODE_MS[*]} ms;  bare first message: ${BARE_MS[*]} ms"
-echo "    first capture that decodes: launch ${#TOTAL[@]} of $RUNS, to \"${PAYLOAD:-nothing}\"; captures per launch $(m "${CAPTURES[@]}"), one capture + decode ${CAPTURE} ms"
+echo "    first capture that decodes: launch ${#TOTAL[@]} of $RUNS, to \"${PAYLOAD:-nothing}\"; captures per launch $(m "${CAPTURES[@]}"), one capture + decode ${CAPTURE:-?} ms"
 mk() { printf '%s\n' ${MARK[$1]:-} | median; }
 echo "    where it goes (launches through WebDriver, page clock, medians in ms from navigation start):"
 echo "      process start to navigation $(mk launch); DOMContentLoaded $(mk dcl); panel start-up $(mk start);"

@@ -5,11 +5,11 @@
  *
  * Appends "first-call <µs wall clock>" at the first message and, in echo mode,
  * "echo-median-us <x>" when the page is done. Runs until killed. */
-#include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <webkit2/webkit2.h>
+
+#include "bare_window.h"
 
 static const char* trace_path;
 static int echo_count;
@@ -36,10 +36,7 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
   } else {
     snprintf(page, sizeof page, "<script>webkit.messageHandlers.bare.postMessage('first')</script>");
   }
-  gsize n = strlen(page);
-  GInputStream* s = g_memory_input_stream_new_from_data(g_strdup(page), (gssize)n, g_free);
-  webkit_uri_scheme_request_finish(request, s, (gint64)n, "text/html");
-  g_object_unref(s);
+  bare_finish(request, g_strdup(page), strlen(page), "text/html");
 }
 
 static gboolean on_message(WebKitUserContentManager* m, JSCValue* value,
@@ -73,19 +70,13 @@ int main(int argc, char** argv) {
   trace_path = argv[1];
   if (argc == 4 && strcmp(argv[2], "echo") == 0) echo_count = atoi(argv[3]);
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
                    NULL);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", NULL);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, NULL));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 480, 760);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");
-  gtk_main();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            bare_context(serve), "user-content-manager", content,
+                                            NULL));
+  bare_window_run(view, NULL);
   return 0;
 }

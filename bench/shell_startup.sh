@@ -7,53 +7,22 @@
 # BUILD (default build) names the build folder; RUNS (default 5) the number of starts.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B=$(cd "$ROOT" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
-RUNS=${RUNS:-5}
-
-if [ -z "${TVL_BENCH_INNER:-}" ]; then
+. "$ROOT/bench/support/launch_session.sh"
+if [ -z "${TVL_GUI_INNER:-}" ]; then
   command -v Xvfb >/dev/null || { echo "shell_startup: Xvfb is not installed"; exit 1; }
   cmake --build "$B" --target tavelune -j2 >/dev/null || exit 1
-  cc -O2 -o "$B/bench_shell_bare_webkit" "$ROOT/bench/shell_bare_webkit.c" \
-    $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 1
-  export TVL_BENCH_INNER=1 BUILD="$B"
-  # A private loopback (the daemon's address is fixed) and a private session bus.
-  if unshare -rn true 2>/dev/null; then
-    exec unshare -rn bash -c 'ip link set lo up && exec dbus-run-session -- bash "$@"' bash "$0"
-  fi
-  exec dbus-run-session -- bash "$0"
+  bare_build shell_bare_webkit || exit 1
+  export BUILD="$B"
 fi
+gui_session_enter "$0" "$@"
 
 APP="$B/tavelune"
 BARE="$B/bench_shell_bare_webkit"
-T=$(mktemp -d /tmp/tavelune-bench-XXXXXX)
-export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
-export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache" NO_AT_BRIDGE=1
-export TAVELUNE_CONSOLE=standin
-mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
+gui_session_home tavelune-bench
+launch_session_start || exit 1
+gui_session_display || { echo "shell_startup: Xvfb did not start"; exit 1; }
+keep "$XVFB_PID"
 
-PIDS=()
-. "$ROOT/tests/support/home_processes.sh"
-end_leftovers() { for p in $(ours); do [ "$p" = "$DAEMON" ] || [ "$p" = "$XVFB" ] || kill "$p" 2>/dev/null; done; }
-cleanup() {
-  for p in $(ours); do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-
-node "$ROOT/dev-standins/daemon/standin-daemon.mjs" >/dev/null 2>&1 &
-DAEMON=$!
-node "$ROOT/dev-standins/daemon/standin-daemon.mjs" --wait --timeout-ms 10000 >/dev/null || exit 1
-for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
-export DISPLAY=":$n"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-
-now_us() { echo $(( $(date +%s%N) / 1000 )); }
-wait_file() { for _ in $(seq 300); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
-median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2)}'; }
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 
 one_start() {  # kind -> "startup_ms rss_kb"

@@ -5,59 +5,53 @@
 namespace tvl::utf8 {
 namespace {
 
+// What a lead byte asks of the bytes after it: how many continuation bytes, and the range the
+// first of them must fall in (narrower after E0, ED, F0 and F4). `need` is 0 for a byte that
+// cannot lead a sequence.
+struct Lead {
+  size_t need = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+};
+
+Lead lead(uint8_t c) {
+  Lead l;
+  if (c >= 0xC2 && c <= 0xDF) {
+    l.need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    l.need = 2;
+    if (c == 0xE0) l.lo = 0xA0;
+    if (c == 0xED) l.hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    l.need = 3;
+    if (c == 0xF0) l.lo = 0x90;
+    if (c == 0xF4) l.hi = 0x8F;
+  }
+  return l;
+}
+
+// How many of the continuation bytes after s[i] that `l` asks for are there and fit, in a row.
+size_t continued(std::string_view s, size_t i, const Lead& l) {
+  size_t k = 1;
+  for (; k <= l.need && i + k < s.size(); ++k) {
+    auto x = static_cast<uint8_t>(s[i + k]);
+    if (k == 1 ? (x < l.lo || x > l.hi) : (x < 0x80 || x > 0xBF)) break;
+  }
+  return k - 1;
+}
+
 // Length of the valid sequence starting at s[i], or 0 when it is invalid.
 size_t valid_len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
+  auto c = static_cast<uint8_t>(s[i]);
   if (c < 0x80) return 1;
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    uint8_t x = b(i + k);
-    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return 0;
-  }
-  return need + 1;
+  Lead l = lead(c);
+  if (l.need == 0 || continued(s, i, l) < l.need) return 0;
+  return l.need + 1;
 }
 
 // Number of bytes of the maximal invalid subpart at s[i] (at least 1).
 size_t invalid_len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t k = 1;
-  for (; k <= need && i + k < s.size(); ++k) {
-    uint8_t x = b(i + k);
-    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) break;
-  }
-  return k;
+  Lead l = lead(static_cast<uint8_t>(s[i]));
+  return l.need == 0 ? 1 : continued(s, i, l) + 1;
 }
 
 uint32_t code_point(std::string_view s, size_t i, size_t len) {

@@ -80,24 +80,23 @@ std::string agent_program_path(const fs::path& installed_dir, const fs::path& ex
 }
 
 std::string agent_plist(std::string_view program_path) {
-  std::string s;
-  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  s += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-  s += "<plist version=\"1.0\">\n";
-  s += "<dict>\n";
-  s += "  <key>Label</key>\n";
-  s += "  <string>ink.tavelune.app</string>\n";
-  s += "  <key>ProgramArguments</key>\n";
-  s += "  <array>\n";
-  s += "    <string>" + xml_escape(program_path) + "</string>\n";
-  s += "    <string>--autostart</string>\n";
-  s += "  </array>\n";
-  s += "  <key>RunAtLoad</key>\n";
-  s += "  <true/>\n";
-  s += "</dict>\n";
-  s += "</plist>\n";
-  return s;
+  // Written as the file reads; only the program path is filled in.
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Label</key>
+  <string>ink.tavelune.app</string>
+  <key>ProgramArguments</key>
+  <array>
+    <string>)") + xml_escape(program_path) + R"(</string>
+    <string>--autostart</string>
+  </array>
+  <key>RunAtLoad</key>
+  <true/>
+</dict>
+</plist>
+)";
 }
 
 AutostartEnv current_autostart_env() {

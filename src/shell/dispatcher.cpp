@@ -1,8 +1,23 @@
 #include "shell/dispatcher.h"
 
+#include <optional>
 #include <utility>
 
 namespace tvl {
+namespace {
+
+// The body bound to its arguments; arguments that do not decode are answered here instead.
+std::optional<BoundBody> bind_or_refuse(const CommandSpec& spec, const json& args,
+                                        const CommandContext& context, const Reply& reply) {
+  try {
+    return spec.bind(Args(spec.name, args), context);
+  } catch (const ArgError& e) {
+    reply(CommandResult::failure(e.what()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 Dispatcher::Dispatcher(CommandContext context, const std::vector<CommandSpec>& table)
     : table_(table),
@@ -32,31 +47,19 @@ void Dispatcher::dispatch(std::string_view name, const json& args, Reply reply) 
     return;
   }
   if (spec->runs_on == RunsOn::kUiThread) {
-    BoundBody body;
-    try {
-      body = spec->bind(Args(spec->name, args), context_);
-    } catch (const ArgError& e) {
-      reply(CommandResult::failure(e.what()));
-      return;
-    }
-    reply(body());
+    if (auto body = bind_or_refuse(*spec, args, context_, reply)) reply((*body)());
     return;
   }
   executor_->spawn([this, spec, args, reply = std::move(reply)]() mutable {
-    BoundBody body;
-    try {
-      body = spec->bind(Args(spec->name, args), context_);
-    } catch (const ArgError& e) {
-      reply(CommandResult::failure(e.what()));
-      return;
-    }
+    auto body = bind_or_refuse(*spec, args, context_, reply);
+    if (!body) return;
     if (spec->runs_on == RunsOn::kPool) {
-      pool_->submit(std::move(body), std::move(reply));
+      pool_->submit(std::move(*body), std::move(reply));
       return;
     }
     CommandResult result = CommandResult::failure("");
     try {
-      result = body();
+      result = (*body)();
     } catch (...) {
       result = CommandResult::failure(panic_message(next_task_id(), std::current_exception()));
     }

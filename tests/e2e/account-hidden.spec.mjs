@@ -1,9 +1,9 @@
 // The login code while nobody can see the page: the real `tavelune --serve`, the stand-in daemon,
 // the local account service and headless Chromium, with the page's visibility switched by an init
 // script; the requests counted are the ones the account service saw.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { closeBrowser, daemonControl } from "./harness.mjs";
+import { daemonControl } from "./harness.mjs";
 import {
   withApp,
   openPanel,
@@ -17,16 +17,9 @@ import {
   switchableVisibility,
   NETWORK,
 } from "./panel-support.mjs";
-import { PASSWORD, codeOnPage, freshAccount, startAccount, tickets } from "./account-support.mjs";
+import { PASSWORD, accountServiceForSpec, codeOnPage, freshAccount, tickets } from "./account-support.mjs";
 
-let svc;
-before(async () => {
-  svc = await startAccount();
-});
-after(async () => {
-  await svc?.close();
-  await closeBrowser();
-});
+const svc = accountServiceForSpec();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EMAIL = "hidden@example.test";
@@ -47,7 +40,7 @@ async function signedInWithCode(app) {
 }
 
 test("hidden: the account service hears nothing while the daemon refresh keeps the tray current; a phone that joined meanwhile is announced on return", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL);
   await withApp({ scene: { running: true, network: boundNetwork } }, async (app) => {
     const { page, code } = await signedInWithCode(app);
@@ -82,7 +75,7 @@ test("hidden: the account service hears nothing while the daemon refresh keeps t
 });
 
 test("hidden past the ticket's expiry: nothing is renewed while hidden; on return the dead code never shows and a new one is drawn at once", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL);
   await svc.control({ ticketLifetimeMs: 6_000 });
   try {

@@ -2,7 +2,8 @@
 // (54321 by default; the page and its Content-Security-Policy are built for that address).
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { BUILD_DIR } from "./harness.mjs";
+import { before, after } from "node:test";
+import { BUILD_DIR, closeBrowser } from "./harness.mjs";
 import { startAccountService } from "../../dev-standins/account/account-service.mjs";
 import { readQrFromPng, parsePayload } from "../../dev-standins/phone/phone.mjs";
 
@@ -15,7 +16,7 @@ export function accountPort() {
 }
 
 // Like the daemon's fixed port: wait for another run to free it rather than fail.
-export async function startAccount(waitMs = 120_000) {
+async function startAccount(waitMs = 120_000) {
   const port = accountPort();
   if (port === null) return null;
   const deadline = Date.now() + waitMs;
@@ -27,6 +28,30 @@ export async function startAccount(waitMs = 120_000) {
       await new Promise((r) => setTimeout(r, 500));
     }
   }
+}
+
+/**
+ * The account service for the tests of one spec file: started before the first, closed with the
+ * browser after the last. None runs where the build points at a hosted service; a test that
+ * needs it starts with `if (svc.skipped(t)) return;`.
+ */
+export function accountServiceForSpec() {
+  let service = null;
+  before(async () => {
+    service = await startAccount();
+  });
+  after(async () => {
+    await service?.close();
+    await closeBrowser();
+  });
+  return {
+    control: (changes) => service.control(changes),
+    skipped(t) {
+      if (service) return false;
+      t.skip("the build points at a hosted account service");
+      return true;
+    },
+  };
 }
 
 export async function freshAccount(svc, email, metadata = {}) {

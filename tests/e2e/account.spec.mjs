@@ -1,19 +1,12 @@
 // Account sign-in and the login QR code end to end: the real `tavelune --serve`, the stand-in
 // daemon, the local account service (PGlite) and headless Chromium.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { daemonControl, closeBrowser } from "./harness.mjs";
+import { daemonControl } from "./harness.mjs";
 import { withApp, openPanel, shown, text, waitText, waitToast, toasts, count, NETWORK } from "./panel-support.mjs";
-import { PASSWORD, apiLog, codeOnPage, freshAccount, startAccount, tickets } from "./account-support.mjs";
+import { PASSWORD, apiLog, accountServiceForSpec, codeOnPage, freshAccount, tickets } from "./account-support.mjs";
 
-let svc;
-before(async () => {
-  svc = await startAccount();
-});
-after(async () => {
-  await svc?.close();
-  await closeBrowser();
-});
+const svc = accountServiceForSpec();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EMAIL = "owner@example.test";
@@ -39,7 +32,7 @@ const latestTicket = async () => (await tickets(svc)).at(-1);
 const pageErrors = (page) => page.errors.filter((e) => !/^Failed to load resource/.test(e));
 
 test("signed out and connected: the gate with its mosaic pulses once; signing in there shows the code", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL, { telemetry_opt_in: true });
   await withApp({ scene: { running: true } }, async (app) => {
     const page = await openPanel(app);
@@ -93,7 +86,7 @@ test("signed out and connected: the gate with its mosaic pulses once; signing in
 });
 
 test("the code follows the device id, is renewed before expiry, and gives way to the joined notice", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL, { telemetry_opt_in: "yes" });
   // The first ticket lives 20 s, so its renewal comes within the test.
   await svc.control({ ticketLifetimeMs: 20_000 });
@@ -145,7 +138,7 @@ test("the code follows the device id, is renewed before expiry, and gives way to
 });
 
 test("automatic binding once, sign-out keeps the network and brings the gate back", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL);
   await withApp({ scene: { network: null } }, async (app) => {
     const page = await openPanel(app);
@@ -180,7 +173,7 @@ test("automatic binding once, sign-out keeps the network and brings the gate bac
 });
 
 test("a failing or hanging account service changes only the hint and toast texts", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL);
   await withApp({ scene: { running: true, network: boundNetwork } }, async (app) => {
     const page = await openPanel(app);
@@ -223,7 +216,7 @@ test("a failing or hanging account service changes only the hint and toast texts
 });
 
 test("started signed in: the code waits neither for the console nor for a refresh, and the gate never shows", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL);
   await withApp({ scene: { running: true, network: boundNetwork } }, async (app) => {
     const page = await openPanel(app, {

@@ -4,7 +4,8 @@
 //   const app = await startApp();          // temp HOME, stand-in daemon on 19527, tavelune --serve --port 0
 //   const page = await newPage(app);       // fresh browser context, page opened on the panel address
 //   await daemonControl(app, { running: true, addPeer: {} });
-//   await app.stop();                      // ends app, daemon, browser contexts; removes the temp HOME
+//   await app.stop();                      // ends app, daemon, browser contexts, the consoles it
+//                                          // started; removes the temp HOME
 //
 // The build folder is $TAVELUNE_BUILD_DIR (default: build/ at the repository root).
 import { spawn, spawnSync } from "node:child_process";
@@ -17,6 +18,7 @@ import { createInterface } from "node:readline";
 import { after } from "node:test";
 import { chromium } from "playwright-core";
 import { startStandinDaemon } from "../../dev-standins/daemon/standin-daemon.mjs";
+import { waitForGroup, endConsolesOf } from "./app-processes.mjs";
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const BUILD_DIR = resolve(ROOT, process.env.TAVELUNE_BUILD_DIR || "build");
@@ -122,9 +124,11 @@ export async function startApp({ env = {}, daemon = true, args = [], files = {} 
 
   // The stand-in console unless a spec asks otherwise: the real one installs from npm first.
   env = { TAVELUNE_CONSOLE: "standin", ...env };
+  // A group of its own, so that stop() can tell when the manager runs it started have ended.
   const child = spawn(APP, ["--serve", "--port", "0", ...args], {
     env: { ...process.env, HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
   });
   let exited = null;
   const exitPromise = new Promise((r) =>
@@ -194,14 +198,21 @@ export async function startApp({ env = {}, daemon = true, args = [], files = {} 
         await exitPromise;
         clearTimeout(t);
       }
+      // A console start the app was running goes on without it; the stop below comes after it,
+      // or it finds no pid yet and the console launched next outlives the test.
+      const hung = await waitForGroup(child.pid, 45_000);
       await d?.close();
       // The panel may have started a console for this HOME; it is detached, so stop it here.
       spawnSync(join(BUILD_DIR, "tavelune-invoke"), ["cloudcli_stop"], {
         env: { ...process.env, HOME: home, ...env },
         stdio: "ignore",
-        timeout: 15_000,
+        timeout: 60_000,
       });
+      const missed = endConsolesOf(home);
       rmSync(home, { recursive: true, force: true });
+      if (hung.length || missed.length) {
+        throw new Error(`the app left processes running (ended now): manager runs ${hung.join(" ") || "none"}, consoles ${missed.join(" ") || "none"}`);
+      }
       return exited;
     },
   };

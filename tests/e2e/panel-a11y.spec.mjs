@@ -1,25 +1,18 @@
 // Accessibility of the panel: axe-core on every tab in the states a user meets (no daemon, connected
 // and signed out, connected and signed in), the tab bar as a keyboard-driven tablist, the status
 // line as a quiet live region and keyboard-only focus rings.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { closeBrowser, daemonControl } from "./harness.mjs";
+import { daemonControl } from "./harness.mjs";
 import { withApp, openPanel, waitToast, NETWORK } from "./panel-support.mjs";
-import { PASSWORD, codeOnPage, freshAccount, startAccount } from "./account-support.mjs";
+import { PASSWORD, accountServiceForSpec, codeOnPage, freshAccount } from "./account-support.mjs";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const TABS = ["home", "details", "settings"];
 const EMAIL = "a11y@example.test";
 
-let svc;
-before(async () => {
-  svc = await startAccount();
-});
-after(async () => {
-  await svc?.close();
-  await closeBrowser();
-});
+const svc = accountServiceForSpec();
 
 // axe goes in as an init script: the page's Content-Security-Policy would refuse a script tag.
 const openWithAxe = (app) => openPanel(app, { init: (page) => page.addInitScript({ path: AXE }) });
@@ -55,7 +48,7 @@ test("axe: no serious or critical violation on any tab without a daemon", async 
 });
 
 test("axe: connected, signed out (the sign-in gate) and then signed in (the login code)", async (t) => {
-  if (!svc) return t.skip("the build points at a hosted account service");
+  if (svc.skipped(t)) return;
   await freshAccount(svc, EMAIL);
   await withApp({ scene: { running: true, network: NETWORK, addPeer: {} } }, async (app) => {
     const page = await openWithAxe(app);

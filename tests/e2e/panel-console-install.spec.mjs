@@ -33,69 +33,68 @@ function installEnv(extra = {}) {
   return { env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// The app with that environment and the panel open, not connected yet; the user connects, and
+// body(app, page) follows the install that begins.
+async function connectWithInstall(extra, body) {
+  const box = installEnv(extra);
+  try {
+    await withApp({ scene: { network: null }, env: box.env }, async (app) => {
+      const page = await openPanel(app);
+      await waitText(page, "status-text", "未连接");
+      await daemonControl(app, { network: NETWORK });
+      await page.click("#btn-connect");
+      await body(app, page);
+    });
+  } finally {
+    box.cleanup();
+  }
+}
+
 const stepLine = (page) => text(page, "install-step");
 
 test("a first connect shows the install as it runs: step, share, time so far, the CloudCLI row and the tray", async () => {
-  const box = installEnv();
-  try {
-    await withApp({ scene: { network: null }, env: box.env }, async (app) => {
-      const page = await openPanel(app);
-      await waitText(page, "status-text", "未连接");
-      await daemonControl(app, { network: NETWORK });
-      await page.click("#btn-connect");
+  await connectWithInstall({}, async (app, page) => {
+    // Half-way through the download, npm pauses: the share it logged so far is shown.
+    await page.waitForFunction(() => /^第 1\/3 步：下载软件包 \d+% · 已用 \d:\d\d（首次连接需要几分钟）$/.test(
+      document.getElementById("install-step")?.textContent ?? ""), null, { timeout: 15_000 });
+    assert.equal(await shown(page, "install-progress"), true);
+    assert.equal(await text(page, "btn-connect"), "正在安装 CloudCLI…");
+    assert.match(await text(page, "cloud-state"), /^安装中：下载软件包 \d+%$/);
+    const share = Number(/(\d+)%/.exec(await stepLine(page))[1]);
+    assert.ok(share > 0 && share < 100, `share ${share}`);
+    assert.equal(await page.locator("#install-bar").evaluate((b) => b.value), share);
+    await waitTray(app, (t) => t.statusLine === "状态：正在安装 CloudCLI…");
+    // A console that does not answer yet gets no ticket on any address the page shows.
+    assert.doesNotMatch(await text(page, "net-url"), /ticket=/);
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, "panel-console-installing.png") });
 
-      // Half-way through the download, npm pauses: the share it logged so far is shown.
-      await page.waitForFunction(() => /^第 1\/3 步：下载软件包 \d+% · 已用 \d:\d\d（首次连接需要几分钟）$/.test(
-        document.getElementById("install-step")?.textContent ?? ""), null, { timeout: 15_000 });
-      assert.equal(await shown(page, "install-progress"), true);
-      assert.equal(await text(page, "btn-connect"), "正在安装 CloudCLI…");
-      assert.match(await text(page, "cloud-state"), /^安装中：下载软件包 \d+%$/);
-      const share = Number(/(\d+)%/.exec(await stepLine(page))[1]);
-      assert.ok(share > 0 && share < 100, `share ${share}`);
-      assert.equal(await page.locator("#install-bar").evaluate((b) => b.value), share);
-      await waitTray(app, (t) => t.statusLine === "状态：正在安装 CloudCLI…");
-      // A console that does not answer yet gets no ticket on any address the page shows.
-      assert.doesNotMatch(await text(page, "net-url"), /ticket=/);
-      if (SHOTS) await page.screenshot({ path: join(SHOTS, "panel-console-installing.png") });
+    // The time runs on in the page between the manager's lines.
+    const seconds = (line) => {
+      const [, m, s] = /已用 (\d+):(\d\d)/.exec(line);
+      return Number(m) * 60 + Number(s);
+    };
+    const first = seconds(await stepLine(page));
+    await page.waitForFunction((f) => {
+      const m = /已用 (\d+):(\d\d)/.exec(document.getElementById("install-step")?.textContent ?? "");
+      return m && Number(m[1]) * 60 + Number(m[2]) >= f + 2;
+    }, first, { timeout: 5_000 });
 
-      // The time runs on in the page between the manager's lines.
-      const seconds = (line) => {
-        const [, m, s] = /已用 (\d+):(\d\d)/.exec(line);
-        return Number(m) * 60 + Number(s);
-      };
-      const first = seconds(await stepLine(page));
-      await page.waitForFunction((f) => {
-        const m = /已用 (\d+):(\d\d)/.exec(document.getElementById("install-step")?.textContent ?? "");
-        return m && Number(m[1]) * 60 + Number(m[2]) >= f + 2;
-      }, first, { timeout: 5_000 });
-
-      await waitToast(page, "已连接，手机可以接入了", 30_000);
-      await waitText(page, "btn-connect", "断开");
-      assert.equal(await shown(page, "install-progress"), false);
-      assert.equal(await text(page, "cloud-state"), "运行中 ✓");
-      await waitTray(app, (t) => t.statusLine === "状态：已组网，等待手机接入");
-    });
-  } finally {
-    box.cleanup();
-  }
+    await waitToast(page, "已连接，手机可以接入了", 30_000);
+    await waitText(page, "btn-connect", "断开");
+    assert.equal(await shown(page, "install-progress"), false);
+    assert.equal(await text(page, "cloud-state"), "运行中 ✓");
+    await waitTray(app, (t) => t.statusLine === "状态：已组网，等待手机接入");
+  });
 });
 
 test("an install that fails names its step and the log, and leaves no progress behind", async () => {
-  const box = installEnv({ FAKE_NPM_FAIL: "rebuild", FAKE_NPM_CODE: "ENOSPC", FAKE_NPM_PAUSE_MS: "0" });
-  try {
-    await withApp({ scene: { network: null }, env: box.env }, async (app) => {
-      const page = await openPanel(app);
-      await waitText(page, "status-text", "未连接");
-      await daemonControl(app, { network: NETWORK });
-      await page.click("#btn-connect");
-      const log = join(app.home, ".tavelune", "cloudcli-install.log");
-      await waitToast(page, `CloudCLI 安装失败（编译原生模块）：磁盘空间不足（详见 ${log}；再次连接会重新安装）`, 30_000);
-      await waitText(page, "btn-connect", "断开");
-      assert.equal(await shown(page, "install-progress"), false);
-      assert.doesNotMatch(await text(page, "cloud-state"), /安装中/);
-      await waitTray(app, (t) => t.statusLine !== "状态：正在安装 CloudCLI…");
-    });
-  } finally {
-    box.cleanup();
-  }
+  const failing = { FAKE_NPM_FAIL: "rebuild", FAKE_NPM_CODE: "ENOSPC", FAKE_NPM_PAUSE_MS: "0" };
+  await connectWithInstall(failing, async (app, page) => {
+    const log = join(app.home, ".tavelune", "cloudcli-install.log");
+    await waitToast(page, `CloudCLI 安装失败（编译原生模块）：磁盘空间不足（详见 ${log}；再次连接会重新安装）`, 30_000);
+    await waitText(page, "btn-connect", "断开");
+    assert.equal(await shown(page, "install-progress"), false);
+    assert.doesNotMatch(await text(page, "cloud-state"), /安装中/);
+    await waitTray(app, (t) => t.statusLine !== "状态：正在安装 CloudCLI…");
+  });
 });

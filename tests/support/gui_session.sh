@@ -3,7 +3,7 @@
 #
 #   gui_session_enter "$0" "$@"   # re-executes the script inside the private session (once)
 #   gui_session_home PREFIX       # T, HOME, XDG_* under a new temp folder; login agent off
-#   gui_session_display           # starts Xvfb, exports DISPLAY, records XVFB_PID
+#   gui_session_display [WxH]     # starts Xvfb (1280x1024), exports DISPLAY, records XVFB_PID
 
 gui_session_enter() {
   [ -n "${TVL_GUI_INNER:-}" ] && return 0
@@ -29,7 +29,7 @@ gui_session_home() {
 gui_session_display() {
   # Xvfb picks a free display itself: runs started together never share one.
   local n=
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 100); do
     n=$(cat "$T/display" 2>/dev/null)

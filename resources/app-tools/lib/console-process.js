@@ -6,11 +6,16 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { Failure } = require('./failure.js');
+const { Failure, startBusy } = require('./failure.js');
 const { alive } = require('./processes.js');
 const files = require('./manager-state.js');
 
 const STOP_WAIT_MS = 3000;
+// How long a launched console is given to answer.
+const START_WAIT_MS = 30000;
+// How long a start may hold its lock once the console is installed: the launch, a restart of an
+// old console, and the set-up.
+const START_LOCK_WAIT_MS = START_WAIT_MS + STOP_WAIT_MS + 5000;
 const CONSOLE_MARKER = '--tavelune-console';
 
 // The stand-in exists only beside a source or development build tree (<tree>/dev-standins,
@@ -86,7 +91,19 @@ async function stopProcess(pid) {
   return !alive(pid);
 }
 
-async function stop() {
+// Waits for the start lock the way a start does.
+function withStartLock(body) {
+  const busy = () => startBusy(!consoleKind().isInstalled({ stateDir: files.stateDir() }));
+  return files.withLock(files.startLockPath(), START_LOCK_WAIT_MS, body, busy);
+}
+
+// A start launches the console and records its pid while it holds the start lock, so a stop
+// waits for a start that is running: else the console it launches next outlives the stop.
+function stop() {
+  return withStartLock(stopRecorded);
+}
+
+async function stopRecorded() {
   const pid = consolePid();
   if (pid === null) {
     fs.rmSync(files.pidPath(), { force: true });
@@ -97,4 +114,4 @@ async function stop() {
   return { ok: true, stopped: true, running: false };
 }
 
-module.exports = { CONSOLE_MARKER, STOP_WAIT_MS, consoleKind, consolePid, logSize, logSince, stopProcess, stop };
+module.exports = { CONSOLE_MARKER, START_WAIT_MS, consoleKind, withStartLock, consolePid, logSize, logSince, stopProcess, stop };

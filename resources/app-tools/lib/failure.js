@@ -14,6 +14,14 @@ function portTaken(port) {
   return new Failure(`CloudCLI 控制台无法启动：端口 ${port} 已被占用`, '请关闭占用该端口的程序后重试');
 }
 
+// A start still holds its lock (stop and start wait for it). While it installs the console, that
+// can take minutes.
+function startBusy(installing) {
+  return installing
+    ? new Failure('CloudCLI 正在安装', '首次安装需要几分钟，请稍后重试')
+    : new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试');
+}
+
 // The console could not register its administrator (it ends then), or its administrator is not
 // the one the manager knows.
 function setUpFailed(detail) {
@@ -44,4 +52,4 @@ function meshNotHeld(address, uid) {
     : `网络地址 ${address} 被另一个程序占用（uid ${uid}），控制台无法在此监听`;
 }
 
-module.exports = { Failure, portTaken, notOurListener, setUpFailed, untrustedDaemon, meshNotHeld };
+module.exports = { Failure, portTaken, startBusy, notOurListener, setUpFailed, untrustedDaemon, meshNotHeld };

@@ -14,7 +14,6 @@ const files = require('./manager-state.js');
 const proc = require('./console-process.js');
 const listeners = require('./console-listeners.js');
 
-const START_WAIT_MS = 30000;
 // The console binds the mesh address on its first poll of the daemon, just after it listens.
 const MESH_WAIT_MS = 3000;
 
@@ -69,10 +68,7 @@ function start() {
     marker: proc.CONSOLE_MARKER,
     say: (line) => process.stdout.write(`${line}\n`),
   };
-  const busy = () => kind.isInstalled(ctx)
-    ? new Failure('另一个 cloudcli-manager 操作仍在进行', '请稍后重试')
-    : new Failure('CloudCLI 正在安装', '首次安装需要几分钟，请稍后重试');
-  return files.withLock(files.startLockPath(), START_WAIT_MS + proc.STOP_WAIT_MS + 5000, async () => {
+  return proc.withStartLock(async () => {
     let created = false;
     const state = await files.updateState((s) => {
       const text = (v) => typeof v === 'string' && v !== '';
@@ -142,7 +138,7 @@ function start() {
     child.unref();
     files.writePrivate(files.pidPath(), JSON.stringify({ pid: child.pid, port, console: kind.name }) + '\n');
 
-    const deadline = Date.now() + START_WAIT_MS;
+    const deadline = Date.now() + proc.START_WAIT_MS;
     while (Date.now() < deadline && exited === null) {
       if (await kind.healthy(port)) {
         const foreign = await notOurs(child.pid, port);

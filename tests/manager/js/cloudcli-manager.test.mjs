@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { consoleSource, freePort, get, sandbox } from './support.mjs';
+import { consoleSource, freePort, get, sandbox, until } from './support.mjs';
 
 test('the shipped lock pins the console with no registry address, and every install script is allowed by name', () => {
   const lockText = fs.readFileSync(path.join(consoleSource, 'package-lock.json'), 'utf8');
@@ -286,6 +286,47 @@ describe('install failures', { concurrency: true }, () => {
       box.cleanup();
     }
   });
+});
+
+// A start holds its lock until it answers; a stop that came meanwhile waits for it and ends the
+// console that start launched, instead of finding no pid yet and leaving it running.
+test('a stop while a start is installing ends the console that start launches', async () => {
+  const box = sandbox();
+  const port = await freePort();
+  box.env.TAVELUNE_CONSOLE_PORT = String(port);
+  try {
+    const starting = box.runAsync(['start'], { FAKE_NPM_PAUSE_MS: '1500' });
+    await until('the download', () => box.npmRuns().length > 0);
+    const stopped = await box.runAsync(['stop']);
+    const started = await starting;
+    assert.equal(started.code, 0, started.lines.join('\n'));
+    assert.equal(stopped.answer.stopped, true);
+    assert.throws(() => process.kill(started.answer.pid, 0));
+    assert.equal((await get(port, '/health')).status, 0);
+  } finally {
+    box.cleanup();
+  }
+});
+
+test('a start while a stop waits for the old console to end: the new console stays recorded', async () => {
+  const box = sandbox();
+  const port = await freePort();
+  box.env.TAVELUNE_CONSOLE_PORT = String(port);
+  try {
+    assert.equal(box.run(['start'], { FAKE_CLOUDCLI_LINGER_MS: '1500' }).code, 0);
+    const stopping = box.runAsync(['stop']);
+    for (let t = Date.now(); (await get(port, '/health')).status !== 0;) {
+      assert.ok(Date.now() - t < 10000, 'the console never closed its port');
+    }
+    const started = await box.runAsync(['start']);
+    assert.equal((await stopping).answer.stopped, true);
+    assert.equal(started.code, 0, started.lines.join('\n'));
+    assert.equal(box.run(['status']).answer.running, true, 'the console just started is recorded');
+    assert.equal(box.run(['stop']).answer.stopped, true);
+    assert.throws(() => process.kill(started.answer.pid, 0));
+  } finally {
+    box.cleanup();
+  }
 });
 
 // Older versions kept one ticket in the state file for good.

@@ -10,20 +10,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { createRequire } from 'node:module';
 
-import { freePort, get, root, sandbox } from './support.mjs';
+import { freePort, get, root, sandbox, until } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const sockets = require(path.join(root, 'resources', 'app-tools', 'lib', 'socket-table.js'));
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, check, ms = 20000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 function gone(pid) {
   try {

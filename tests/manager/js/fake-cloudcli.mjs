@@ -63,6 +63,19 @@ if (gate) {
   while (!fs.existsSync(gate)) await new Promise((resolve) => setTimeout(resolve, 20));
 }
 
+// FAKE_CLOUDCLI_LINGER_MS: on SIGTERM the console closes its port and its command line loses the
+// manager's marker at once (as a process that has ended and waits to be reaped shows none), but
+// the process lives on that long.
+const linger = Number(process.env.FAKE_CLOUDCLI_LINGER_MS || 0);
+if (linger) {
+  process.on('SIGTERM', () => {
+    process.title = 'fake-cloudcli ending';
+    server.close();
+    server.closeAllConnections();
+    setTimeout(() => process.exit(0), linger);
+  });
+}
+
 server.listen(process.env.PORT || 3001, '0.0.0.0', () => {
   fs.writeFileSync(process.env.FAKE_REPORT, JSON.stringify({
     ...seenAtLoad,
