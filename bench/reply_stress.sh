@@ -17,10 +17,13 @@ STANDIN="$ROOT/dev-standins/daemon/standin-daemon.mjs"
 gui_session_enter "$0" "$@"
 gui_session_home tavelune-stress
 . "$ROOT/tests/support/webdriver.sh"
+. "$ROOT/tests/support/home_processes.sh"
 WD_CALL_SECONDS=$((SECS + 30))
 PIDS=()
+# The page connects by itself at start, and the console that starts outlives the app: everything
+# of this HOME goes.
 cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}" $(ours); do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$T"
 }
