@@ -15,6 +15,7 @@ APT_PACKAGES=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick chromium fonts-wqy-microhei libxml2-utils
   at-spi2-core python3-pyatspi
   zbar-tools
+  postgresql-15 postgresql-15-cron
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -65,7 +65,7 @@ export async function openDatabase({ dataDir, migrationsDir = MIGRATIONS_DIR, us
   return db;
 }
 
-const migrationFiles = (dir) => readdirSync(dir).filter((f) => f.endsWith(".sql")).sort();
+export const migrationFiles = (dir) => readdirSync(dir).filter((f) => f.endsWith(".sql")).sort();
 
 // Applies the migrations not applied yet, in name order, each in its own transaction.
 export async function applyMigrations(db, dir = MIGRATIONS_DIR) {
@@ -84,6 +84,11 @@ export async function applyMigrations(db, dir = MIGRATIONS_DIR) {
 // hosted REST layer does. The role is one of the API roles, never taken from the request as is.
 export async function asCaller(db, { role, claims }, fn) {
   if (!API_ROLES.has(role)) throw new Error(`not an API role: ${role}`);
+  return inRole(db, { role, claims }, fn);
+}
+
+// The same for any role; for tests that act as service_role too.
+export async function inRole(db, { role, claims }, fn) {
   return db.transaction(async (tx) => {
     await tx.query("select set_config('request.jwt.claims', $1, true)", [JSON.stringify(claims ?? { role })]);
     await tx.exec(`set local role ${role}`);

@@ -2,9 +2,16 @@
 -- this service use: the API roles, the auth schema with its helpers, the extensions schema, and
 -- the default grants that make every new public table reachable until a migration says otherwise.
 
-create role anon nologin noinherit;
-create role authenticated nologin noinherit;
-create role service_role nologin noinherit bypassrls;
+-- Roles belong to the whole cluster: a second database of the same cluster finds them made.
+do $$
+begin
+  if not exists (select from pg_roles where rolname = 'anon') then
+    create role anon nologin noinherit;
+    create role authenticated nologin noinherit;
+    create role service_role nologin noinherit bypassrls;
+  end if;
+end;
+$$;
 
 create schema extensions;
 grant usage on schema extensions to anon, authenticated, service_role;

@@ -80,14 +80,16 @@ $$;
 revoke all on function public.pairing_tickets_sweep(integer) from public, anon, authenticated;
 
 -- Every minute where pg_cron exists: up to 50 000 rows, three million an hour, more than 10^5
--- desktops make with their codes on screen all day. Elsewhere whoever runs the database calls the
--- function on a timer.
+-- desktops make with their codes on screen all day. pg_cron can be created only by a superuser
+-- (the hosted platform does it for `postgres`) and only in the database its server settings name;
+-- elsewhere the file still applies and says how to run the sweep instead.
 do $$
 begin
-  if exists (select 1 from pg_available_extensions where name = 'pg_cron') then
-    execute 'create extension if not exists pg_cron';
-    execute $job$select cron.schedule('pairing-tickets-sweep', '* * * * *',
-      'select public.pairing_tickets_sweep(50000)')$job$;
-  end if;
+  create extension if not exists pg_cron;
+  perform cron.schedule('pairing-tickets-sweep', '* * * * *', 'select public.pairing_tickets_sweep(50000)');
+exception when others then
+  raise warning 'pairing tickets sweep not scheduled: %', sqlerrm
+    using hint = 'Without pg_cron here, run "select public.pairing_tickets_sweep(50000)" every minute '
+      'as postgres or service_role from another scheduler, or old tickets are never deleted.';
 end;
 $$;
