@@ -8,6 +8,7 @@ import { cpSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { asCaller, MIGRATIONS_DIR, openDatabase } from "../dev-standins/account/db.mjs";
+import { INSERT_OLD_TICKETS } from "./support/old_tickets.mjs";
 
 const sizes = process.argv.slice(2).map(Number);
 if (sizes.length === 0) sizes.push(20000, 100000);
@@ -40,12 +41,7 @@ async function measure(migrationsDir, backlog) {
       await db.transaction(async (tx) => {
         await tx.exec("set local session_replication_role = replica");
         await tx.query("delete from public.pairing_tickets where user_id = $1", [owner]);
-        await tx.query(
-          `insert into public.pairing_tickets (user_id, created_at, expires_at)
-             select $1::uuid, now() - interval '3 days' + make_interval(secs => s), now() - interval '3 days' + make_interval(secs => s + 300)
-               from generate_series(1, $2::int) s`,
-          [owner, backlog],
-        );
+        await tx.query(INSERT_OLD_TICKETS, [owner, backlog]);
       });
       await db.exec("analyze public.pairing_tickets");
     };

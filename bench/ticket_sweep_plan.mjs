@@ -6,12 +6,19 @@
 //   node bench/ticket_sweep_plan.mjs [ROWS ...]      (default 100000 1000000)
 import { applyMigrationsAsOwner, preparePlatform } from "../dev-standins/account/hosted-pg.mjs";
 import { BOOTSTRAP_USER, startCluster } from "../dev-standins/account/pg-cluster.mjs";
+import { INSERT_OLD_TICKETS } from "./support/old_tickets.mjs";
 
 const sizes = process.argv.slice(2).map(Number);
 if (sizes.length === 0) sizes.push(100_000, 1_000_000);
 const BATCH = 5000;
 const RUNS = 5;
 const NEW_SWEEP = "20261218000000";
+
+// Each size is swept 2 × RUNS times, plus the two batches whose plans are printed.
+const smallest = (2 * RUNS + 2) * BATCH;
+if (sizes.some((n) => !(n >= smallest))) {
+  throw new Error(`every size must be a number of at least ${smallest} rows`);
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
@@ -56,12 +63,7 @@ try {
       const t0 = performance.now();
       const uid = (await admin.query("insert into auth.users (email, encrypted_password) values ('backlog@example.test', 'x') returning id")).rows[0].id;
       await admin.query("begin; set local session_replication_role = replica");
-      await admin.query(
-        `insert into public.pairing_tickets (user_id, created_at, expires_at)
-           select $1::uuid, now() - interval '30 days' + make_interval(secs => s), now() - interval '30 days' + make_interval(secs => s + 300)
-             from generate_series(1, $2::int) s`,
-        [uid, n],
-      );
+      await admin.query(INSERT_OLD_TICKETS, [uid, n]);
       await admin.query("commit");
       await admin.query("vacuum analyze public.pairing_tickets");
       const seeded = performance.now() - t0;
