@@ -6,14 +6,12 @@ import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { inRole, openDatabase } from "./db.mjs";
 import { applyMigrationsAsOwner, openHostedPostgres, preparePlatform } from "./hosted-pg.mjs";
-import { BOOTSTRAP_USER } from "./pg-cluster.mjs";
 
 async function openPglite() {
   const db = await openDatabase();
   const run = (sql, params) => db.query(sql, params);
   return { admin: run, owner: run, inRole: (caller, fn) => inRole(db, caller, fn), close: () => db.close() };
 }
-
 
 const rows = async (p) => (await p).rows;
 const one = async (p) => (await p).rows[0];

@@ -50,8 +50,9 @@ function waitReady(child, log) {
  * { name: value }. Resolves to { socketDir, connect(user, database), stop() }.
  */
 export async function startCluster({ settings = {} } = {}) {
-  if (!existsSync(join(PG_BIN, "postgres"))) {
-    throw new Error(`PostgreSQL 15 is not installed (${PG_BIN}): run scripts/setup.sh (postgresql-15, postgresql-15-cron)`);
+  const libDir = spawnSync(join(PG_BIN, "pg_config"), ["--pkglibdir"], { encoding: "utf8" }).stdout?.trim();
+  if (!libDir || !existsSync(join(libDir, "pg_cron.so"))) {
+    throw new Error(`PostgreSQL 15 with pg_cron is not installed (${PG_BIN}): run scripts/setup.sh (postgresql-15, postgresql-15-cron)`);
   }
   const account = serverAccount();
   const dir = mkdtempSync(join(tmpdir(), "tavelune-pg-"));
