@@ -46,10 +46,10 @@ function waitReady(child, log) {
 }
 
 /**
- * Starts a cluster whose bootstrap superuser is supabase_admin. Extra server settings as
- * { name: value }. Resolves to { socketDir, connect(user, database), stop() }.
+ * Starts a cluster whose bootstrap superuser is supabase_admin. Resolves to
+ * { socketDir, port, connect(user, database), pool(user, database), stop() }.
  */
-export async function startCluster({ settings = {} } = {}) {
+export async function startCluster() {
   const libDir = spawnSync(join(PG_BIN, "pg_config"), ["--pkglibdir"], { encoding: "utf8" }).stdout?.trim();
   if (!libDir || !existsSync(join(libDir, "pg_cron.so"))) {
     throw new Error(`PostgreSQL 15 with pg_cron is not installed (${PG_BIN}): run scripts/setup.sh (postgresql-15, postgresql-15-cron)`);
@@ -102,7 +102,6 @@ export async function startCluster({ settings = {} } = {}) {
       fsync: "off",
       synchronous_commit: "off",
       full_page_writes: "off",
-      ...settings,
     };
     const [pcmd, pargs] = asServer(account, "postgres", [
       "-D", data, ...Object.entries(conf).flatMap(([k, v]) => ["-c", `${k}=${v}`]),
