@@ -71,12 +71,12 @@ fs::path login_agent_path(const AutostartEnv& env) {
 }
 
 std::string agent_program_path(const fs::path& installed_dir, const fs::path& exe) {
-  std::string name = utf8::decode_lossy(exe.filename().native());
-  if (name.empty() || name == "." || name == "..") name = "app";
-  fs::path installed = installed_dir / name;
+  // Always the app, whichever program writes the agent: tavelune-invoke writes it too, and an
+  // agent naming that starts nothing at login.
+  fs::path installed = installed_dir / kAppProgram;
   std::error_code ec;
   if (fs::is_regular_file(installed, ec)) return utf8::decode_lossy(installed.native());
-  return utf8::decode_lossy(exe.native());
+  return utf8::decode_lossy((exe.parent_path() / kAppProgram).native());
 }
 
 std::string agent_plist(std::string_view program_path) {

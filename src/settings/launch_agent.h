@@ -17,6 +17,8 @@ std::filesystem::path launch_agent_path();
 Result<void> sync_autostart();
 
 inline constexpr const char* kMacInstalledDir = "/Applications/Tavelune.app/Contents/MacOS";
+// The app's program name, in the bundle and in <prefix>/bin alike.
+inline constexpr const char* kAppProgram = "tavelune";
 
 // Everything sync_autostart looks up, so tests can stand in for the installed app, the exe and
 // the OS. current_autostart_env() fills in the machine's own.
@@ -35,7 +37,8 @@ std::filesystem::path launch_agent_path(const std::filesystem::path& home);
 std::filesystem::path login_agent_path(const AutostartEnv& env);
 Result<void> sync_autostart(const AutostartEnv& env);
 
-// The program path the agent names, as text.
+// The program path the agent names, as text: the installed app when it exists, else the app
+// beside the running program (which is the running program when the app itself runs).
 std::string agent_program_path(const std::filesystem::path& installed_dir,
                                const std::filesystem::path& exe);
 // The 15-line agent file for a program path (escaped here).

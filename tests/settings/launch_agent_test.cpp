@@ -68,11 +68,34 @@ TEST(LaunchAgent, ProgramPathPrefersTheInstalledCopy) {
   fs::remove(installed / "tavelune");
   t.write("Applications/Tavelune.app/Contents/MacOS/tavelune", "");
   EXPECT_EQ(agent_program_path(installed, exe), (installed / "tavelune").string());
-  // An executable path without a last component looks for "app".
-  t.write("Applications/Tavelune.app/Contents/MacOS/app", "");
-  EXPECT_EQ(agent_program_path(installed, "/"), (installed / "app").string());
   // Bytes that are not UTF-8 become U+FFFD.
-  EXPECT_EQ(agent_program_path(installed, "/opt/t\xff/x"), "/opt/t\xef\xbf\xbd/x");
+  EXPECT_EQ(agent_program_path(t.path() / "none", "/opt/t\xff/tavelune"),
+            "/opt/t\xef\xbf\xbd/tavelune");
+}
+
+// Whichever program writes the agent, it starts the app: tavelune-invoke (or a program replaced
+// on disk while it runs) names the app, never itself.
+TEST(LaunchAgent, ProgramPathIsAlwaysTheApp) {
+  test::TempDir t;
+  fs::path installed = t.path() / "usr/bin";
+  struct Case {
+    const char* running;
+    bool installed_copy;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"build/tavelune-invoke", false, t.path() / "build/tavelune"},
+      {"build/tavelune", false, t.path() / "build/tavelune"},
+      {"usr/bin/tavelune (deleted)", false, t.path() / "usr/bin/tavelune"},
+      {"build/tavelune-invoke", true, installed / "tavelune"},
+      {"usr/bin/tavelune-invoke", true, installed / "tavelune"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.running) + (c.installed_copy ? ", installed" : ""));
+    fs::remove_all(installed);
+    if (c.installed_copy) t.write("usr/bin/tavelune", "");
+    EXPECT_EQ(agent_program_path(installed, t.path() / c.running), c.want.string());
+  }
 }
 
 TEST(LaunchAgent, SpecialCharactersGiveWellFormedXml) {
@@ -164,9 +187,11 @@ TEST(LaunchAgent, AppSettingsSetWritesAndRemovesTheAgent) {
   ASSERT_EQ(on.exit_code, 0) << on.err;
   EXPECT_EQ(json::parse(on.out),
             json({{"autostart", true}, {"trayVisible", true}, {"autoOpenConsole", true}}));
-  fs::path installed = fs::path(mac ? kMacInstalledDir : TAVELUNE_INSTALLED_BINDIR) / "tavelune-invoke";
-  std::string program = fs::exists(installed) ? installed.string()
-                                              : fs::canonical(test::invoke_path()).string();
+  // tavelune-invoke wrote it, yet it starts the app.
+  fs::path installed = fs::path(mac ? kMacInstalledDir : TAVELUNE_INSTALLED_BINDIR) / "tavelune";
+  std::string program =
+      fs::exists(installed) ? installed.string()
+                            : (fs::canonical(test::invoke_path()).parent_path() / "tavelune").string();
   EXPECT_EQ(test::read_file(agent), mac ? expected_plist(program) : autostart_entry(program));
   EXPECT_FALSE(fs::exists(mac ? home.path() / "cfg" : home.path() / "Library"));
 

@@ -3,6 +3,7 @@
 import { bindAccountHandlers, qrAreaSettled, readAccount, renderAccountCard, renderQrArea } from "./account";
 import { getVersion, invoke, listen, openUrl } from "./bridge";
 import { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";
+import { markConsoleRestarted, outdatedConsoleToRestart } from "./console-restart";
 import { $, setDisabled, setText } from "./dom";
 import { reasonOf } from "./format";
 import { renderFirstPassword, renderNetworkCard, renderStatus } from "./home";
@@ -164,6 +165,27 @@ export async function autoStartConsole(): Promise<void> {
   void warmUpFolders({ silent: true }).catch(() => {});
 }
 
+// A console left on old code by an upgrade is restarted on what ships now; its data stays.
+async function restartOutdatedConsole(): Promise<void> {
+  const pid = outdatedConsoleToRestart(state.consoleStatus, state.busy);
+  if (pid === null) return;
+  markConsoleRestarted(pid);
+  setBusy(null);
+  try {
+    storeFirstPassword(await startConsole());
+  } catch (e) {
+    showToast("CloudCLI 重新启动失败：" + reasonOf(e));
+  }
+  clearBusy();
+  await refreshConsole();
+}
+
+// After every console refresh: the restart of an outdated console, then the auto-start.
+async function afterConsoleRefresh(): Promise<void> {
+  await restartOutdatedConsole();
+  await autoStartConsole();
+}
+
 export function onConnectButton(): void {
   if (isConnected(state)) void disconnect();
   else void connect(true);
@@ -220,7 +242,7 @@ function consoleAfterCode(firstStatus: Promise<void>): Promise<void> {
 export function startPanel(): void {
   markOnce("start");
   setRedraw(renderAll);
-  setAfterConsoleRefresh(autoStartConsole);
+  setAfterConsoleRefresh(afterConsoleRefresh);
 
   bindHomeHandlers();
   bindAccountHandlers();

@@ -42,6 +42,8 @@ export interface ConsoleStatus {
   needsSetup?: Maybe<boolean>;
   pid?: Maybe<number>;
   port?: Maybe<number>;
+  // It runs code the app no longer ships (an install or Node.js replaced since it started).
+  outdated?: Maybe<boolean>;
 }
 
 export interface ConsoleAccess {

@@ -49,6 +49,20 @@ function consolePid() {
   return pid && isConsole(pid) ? pid : null;
 }
 
+// A running console that no longer runs what the app ships: an install that does not match the
+// app's manifest, or a Node.js other than the one this manager runs on (a package upgrade or purge
+// replaces that file; the console keeps the one it started with). Unknown without /proc: false.
+function outdated(pid, kind, ctx) {
+  if (!kind.isInstalled(ctx)) return true;
+  try {
+    const running = fs.statSync(`/proc/${pid}/exe`);
+    const ours = fs.statSync(process.execPath);
+    return running.dev !== ours.dev || running.ino !== ours.ino;
+  } catch {
+    return false;
+  }
+}
+
 function logSize() {
   try {
     return fs.statSync(files.logPath()).size;
@@ -109,9 +123,13 @@ async function stopRecorded() {
     fs.rmSync(files.pidPath(), { force: true });
     return { ok: true, stopped: false, running: false };
   }
-  if (!(await stopProcess(pid))) throw new Failure(`无法结束 CloudCLI 控制台进程 ${pid}`);
+  await stopOrFail(pid);
   fs.rmSync(files.pidPath(), { force: true });
   return { ok: true, stopped: true, running: false };
 }
 
-module.exports = { CONSOLE_MARKER, START_WAIT_MS, consoleKind, withStartLock, consolePid, logSize, logSince, stopProcess, stop };
+async function stopOrFail(pid) {
+  if (!(await stopProcess(pid))) throw new Failure(`无法结束 CloudCLI 控制台进程 ${pid}`);
+}
+
+module.exports = { CONSOLE_MARKER, START_WAIT_MS, consoleKind, withStartLock, consolePid, outdated, logSize, logSince, stopProcess, stopOrFail, stop };

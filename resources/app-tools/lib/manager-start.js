@@ -109,7 +109,12 @@ function start() {
     });
 
     const old = proc.consolePid();
-    if (old !== null) {
+    if (old !== null && proc.outdated(old, kind, ctx)) {
+      // Old code (the app was upgraded or reinstalled since): restarted on what ships now; its
+      // data folder stays as it is.
+      ctx.say('CloudCLI 控制台运行的是旧版本，正在重新启动…');
+      await proc.stopOrFail(old);
+    } else if (old !== null) {
       const healthy = await kind.healthy(port);
       const foreign = healthy ? await notOurs(old, port) : null;
       if (healthy && !foreign) return answer(await setUp(old, ''), { already: true, meshListener: await meshAfterStart(old, port) });

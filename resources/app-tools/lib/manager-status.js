@@ -3,7 +3,7 @@
 'use strict';
 
 const files = require('./manager-state.js');
-const { consoleKind, consolePid } = require('./console-process.js');
+const { consoleKind, consolePid, outdated } = require('./console-process.js');
 const listeners = require('./console-listeners.js');
 
 async function status() {
@@ -16,6 +16,8 @@ async function status() {
   const needsSetup = await kind.needsSetup(state, port, ctx, healthy);
   return {
     ok: true, running: pid !== null, healthy, needsSetup, installed: kind.isInstalled(ctx), port, pid,
+    // The panel has a start restart it: it runs code the app no longer ships.
+    outdated: pid !== null && outdated(pid, kind, ctx),
     meshListener: listeners.meshListener(pid, typeof state.virtualIp === 'string' ? state.virtualIp : null, port),
   };
 }

@@ -339,10 +339,13 @@ void run(int argc, char** argv) {
 
   // One instance per session: a later launch hands over to the running one (its activate is a
   // reopen) and exits 0. Without a session bus there is nothing to hand over to.
+  // One that runs an earlier file of this program (a package upgrade replaced it) is ended
+  // first, so the launch or quit request reaches the program now installed.
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) flags = G_APPLICATION_NON_UNIQUE;
+    else end_replaced_instance(bus, kAppId);
   }
   GtkApplication* application = gtk_application_new(kAppId, flags);
 

@@ -10,4 +10,9 @@ namespace tvl::gtk {
 // instance instead of failing. Returns false (with *error set) on any other failure.
 bool register_single_instance(GApplication* application, GError** error);
 
+// Before registering: an instance on the bus that runs an earlier file of this program (replaced
+// by an upgrade) is ended, so this launch or quit request reaches the program now installed
+// rather than old code. Any other instance is left to take the launch as usual.
+void end_replaced_instance(GDBusConnection* bus, const char* app_id);
+
 }  // namespace tvl::gtk

@@ -7,7 +7,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { consoleSource, freePort, get, sandbox, until } from './support.mjs';
+import { spawnSync } from 'node:child_process';
+
+import { consoleSource, freePort, get, manager, node, sandbox, until } from './support.mjs';
 
 test('the shipped lock pins the console with no registry address, and every install script is allowed by name', () => {
   const lockText = fs.readFileSync(path.join(consoleSource, 'package-lock.json'), 'utf8');
@@ -325,6 +327,55 @@ test('a start while a stop waits for the old console to end: the new console sta
     assert.equal(box.run(['stop']).answer.stopped, true);
     assert.throws(() => process.kill(started.answer.pid, 0));
   } finally {
+    box.cleanup();
+  }
+});
+
+// After an upgrade (or a purge and reinstall) the console the old app started still runs old code:
+// status says so, and the next start restarts it on what ships now, keeping its data.
+test('a console running an install or a Node.js the app no longer ships is outdated and restarted by the next start', async () => {
+  const box = sandbox();
+  box.env.TAVELUNE_CONSOLE_PORT = String(await freePort());
+  // The manager on a Node.js file of its own, which a package upgrade would replace.
+  const runtime = path.join(box.dir, 'runtime', 'node');
+  fs.mkdirSync(path.dirname(runtime));
+  fs.copyFileSync(node, runtime);
+  fs.chmodSync(runtime, 0o755);
+  const run = (args) => {
+    const r = spawnSync(runtime, [manager, ...args], { env: box.env, encoding: 'utf8', timeout: 60000 });
+    return { code: r.status, lines: r.stdout.trim().split('\n'), answer: JSON.parse(r.stdout.trim().split('\n').at(-1)) };
+  };
+  const data = path.join(box.env.HOME, '.tavelune', 'cloudcli-data', 'kept.txt');
+  const ciRuns = () => box.npmRuns().filter((x) => x.verb === 'ci').length;
+  try {
+    let pid = run(['start']).answer.pid;
+    fs.writeFileSync(data, 'projects');
+    assert.equal(run(['status']).answer.outdated, false);
+    assert.equal(run(['start']).answer.already, true);
+    const cases = [
+      ['the install no longer matches the manifest', () => fs.writeFileSync(
+        path.join(box.env.HOME, '.tavelune', 'cloudcli', '.tavelune-install.json'), '{"fingerprint":"older"}'), 2],
+      ['the Node.js it runs on was replaced', () => {
+        fs.copyFileSync(node, `${runtime}.new`);
+        fs.renameSync(`${runtime}.new`, runtime);
+      }, 2],
+    ];
+    for (const [what, change, installs] of cases) {
+      change();
+      const s = run(['status']).answer;
+      assert.deepEqual([s.running, s.outdated], [true, true], what);
+      const r = run(['start']);
+      assert.equal(r.code, 0, `${what}: ${r.lines.join('\n')}`);
+      assert.equal(r.answer.already, undefined, what);
+      assert.notEqual(r.answer.pid, pid, what);
+      assert.throws(() => process.kill(pid, 0), what);
+      assert.equal(ciRuns(), installs, `${what}: installs so far`);
+      assert.equal(run(['status']).answer.outdated, false, what);
+      assert.equal(fs.readFileSync(data, 'utf8'), 'projects', `${what}: the data stays`);
+      pid = r.answer.pid;
+    }
+  } finally {
+    run(['stop']);
     box.cleanup();
   }
 });
