@@ -81,4 +81,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Ends the consoles running the package's Node.js when it is removed (the script says why).
+set(TAVELUNE_RUNTIME_NODE ${CPACK_PACKAGING_INSTALL_PREFIX}/lib/tavelune/runtime/bin/node)
+configure_file(${pkg_src}/prerm ${pkg_out}/prerm @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg_out}/prerm)
 include(CPack)
