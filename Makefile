@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz fuzz-long run demo bench release package test-package test-desktops clean
+.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz fuzz-long run demo bench release package test-package test-upgrade test-desktops clean
 
 build: configure web
 	cmake --build $(BUILD) -j$(JOBS)
@@ -53,6 +53,11 @@ package: web
 # desktop session with Xfce's panel and apt-get purge on this machine (root; minutes; not in CI).
 test-package: package
 	./tests/package/install_test.sh build-package/tavelune_$$(sed -n 's/^project(tavelune VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_amd64.deb
+
+# An upgrade from the previous release (built from its commit) while the app runs, as a person
+# has it: nothing may be lost (root; long; not in CI).
+test-upgrade: package
+	./tests/package/upgrade_test.sh build-package/tavelune_$$(sed -n 's/^project(tavelune VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_amd64.deb
 
 # The app on GNOME (with and without the AppIndicator extension), sway + waybar, LXQt, MATE and
 # Xfce, one table row each (root; installs the desktops; minutes; not in CI).
