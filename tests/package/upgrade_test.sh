@@ -38,13 +38,11 @@ apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"; 
 INSTALLED=()    # packages this run installed, purged on the way out whatever happens
 WORKTREE=
 PIDS=()
-export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
-export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache"
-export NO_AT_BRIDGE=1 GTK_A11Y=none
 . "$ROOT/tests/support/home_processes.sh"
 cleanup() {
   wd_end_session 2>/dev/null
-  for p in $(ours); do kill "$p" 2>/dev/null; done
+  # Only once the session's HOME is in place: ours() ends every process carrying HOME.
+  if [ "$HOME" = "$T/home" ]; then for p in $(ours); do kill "$p" 2>/dev/null; done; fi
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   purge_installed || echo "FAIL - apt-get purge (see $T/purge.log)"
@@ -135,6 +133,9 @@ check "apt-get install of $PREVIOUS_VERSION ($((SECONDS - start)) s)" test $? -e
 [ "$FAILS" -eq 0 ] || exit 1
 
 echo "# a person uses $PREVIOUS_VERSION"
+export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/home/.local/share"
+export XDG_CONFIG_HOME="$T/home/.config" XDG_CACHE_HOME="$T/home/.cache"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 dbus-daemon --session --nofork --print-address=3 3>"$T/bus" >/dev/null 2>"$T/bus.log" &
