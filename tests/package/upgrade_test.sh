@@ -59,11 +59,11 @@ purge_installed() {
   INSTALLED=()
   return $rc
 }
-# Plans an apt-get install and refuses one that would upgrade or remove anything; prints the
-# packages it would install.
+# Plans an apt-get install and refuses one that would upgrade or remove anything but tavelune
+# itself; prints the packages it would install.
 plan_install() {
   apt install -s "$@" >"$T/plan.log" 2>&1 || { cat "$T/plan.log" >&2; return 1; }
-  if grep -qE '^(Remv |Inst [^ ]+ \[)' "$T/plan.log"; then
+  if grep -E '^(Remv |Inst [^ ]+ \[)' "$T/plan.log" | grep -qv '^Inst tavelune '; then
     grep -E '^(Remv |Inst [^ ]+ \[)' "$T/plan.log" | sed 's/^/     /' >&2
     return 1
   fi
@@ -206,12 +206,12 @@ check "a launch of the new program ends the old instance" wait_for 20 gone "$OLD
 check "  and runs in its place" wait_for 30 bash -c "[ \"\$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID ink.tavelune.app 2>/dev/null)\" = '(uint32 $LAUNCHED,)' ]"
 timeout 30 /usr/bin/tavelune --quit
 check "the new tavelune --quit ends it" wait_for 20 gone "$LAUNCHED"
-WD_SESSION=
+wd_end_session  # the old app's, gone with it
 check "the new app starts" wd_start_app
-check "  showing the same account signed in" \
-  test "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = "\"$EMAIL\""
+signed_in() { [ "$(wd_page signed-in 'return document.getElementById("auth-email").textContent;')" = "\"$EMAIL\"" ]; }
+check "  showing the same account signed in" wait_for 60 signed_in
 check "  the settings file is byte for byte the same" cmp -s "$T/config.before" "$HOME/.tavelune/config.json"
-entries=("$XDG_CONFIG_HOME"/autostart/*.desktop)
+mapfile -t entries < <(find "$XDG_CONFIG_HOME/autostart" -name '*.desktop')
 check "  one login entry" test ${#entries[@]} -eq 1
 check "  which starts /usr/bin/tavelune" grep -qx 'Exec="/usr/bin/tavelune" --autostart' "${entries[0]}"
 console_new() {
