@@ -2,8 +2,8 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
+
+// Through syscall(): Debian 12's <sys/pidfd.h> declares these without C linkage for C++.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -38,7 +44,7 @@ bool runs_replaced_copy(std::string_view process_exe, const fs::path& own_exe) {
 Result<bool> end_if_replaced(pid_t pid, const fs::path& own_exe, std::chrono::milliseconds grace) {
   if (pid <= 0 || pid == ::getpid()) return false;
   // Held from before the checks, so a pid reused meanwhile is never signalled.
-  int fd = ::pidfd_open(pid, 0);
+  int fd = pidfd_open(pid);
   if (fd < 0) return errno == ESRCH ? Result<bool>(false) : Unexpected(errno_text(errno));
   struct Closer {
     int fd;
@@ -53,12 +59,12 @@ Result<bool> end_if_replaced(pid_t pid, const fs::path& own_exe, std::chrono::mi
   fs::path exe = fs::read_symlink(proc + "/exe", ec);
   if (ec || !runs_replaced_copy(exe.native(), own_exe)) return false;
 
-  if (::pidfd_send_signal(fd, SIGTERM, nullptr, 0) != 0) {
+  if (pidfd_send_signal(fd, SIGTERM) != 0) {
     if (errno == ESRCH) return true;
     return Unexpected(errno_text(errno));
   }
   if (ended_within(fd, grace)) return true;
-  if (::pidfd_send_signal(fd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+  if (pidfd_send_signal(fd, SIGKILL) != 0 && errno != ESRCH) {
     return Unexpected(errno_text(errno));
   }
   if (ended_within(fd, grace)) return true;

@@ -9,6 +9,7 @@ set -u
 APP=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
+[ -x "$APP" ] || { echo "FAIL: no program at $1"; exit 1; }
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
 for tool in dbus-run-session gdbus xdotool xwininfo; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
