@@ -142,10 +142,9 @@ dbus-daemon --session --nofork --print-address=3 3>"$T/bus" >/dev/null 2>"$T/bus
 PIDS+=($!)
 wait_for 10 test -s "$T/bus" || { fail "a session bus starts"; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$T/bus")
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for 30 test -s "$T/display" || { fail "Xvfb starts"; exit 1; }
-export DISPLAY=":$(cat "$T/display")"
+. "$ROOT/tests/support/gui_session.sh"
+gui_session_display || { fail "Xvfb starts"; exit 1; }
+PIDS+=("$XVFB_PID")
 # The console on a port of its own, so a console of this machine's user is never met.
 export TAVELUNE_CONSOLE_PORT=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
 node "$ROOT/dev-standins/daemon/standin-daemon.mjs" >"$T/daemon.log" 2>&1 &

@@ -14,22 +14,10 @@ command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
 for tool in dbus-run-session gdbus xdotool xwininfo; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
 done
-if [ -z "${TVL_SMOKE_INNER:-}" ]; then
-  export TVL_SMOKE_INNER=1
-  if unshare -rn true 2>/dev/null; then
-    exec unshare -rn bash -c 'ip link set lo up && exec dbus-run-session -- bash "$@"' \
-      bash "$0" "$@"
-  fi
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
-T=$(mktemp -d /tmp/tavelune-replaced-XXXXXX)
-export HOME="$T/home" XDG_RUNTIME_DIR="$T/run" XDG_CONFIG_HOME="$T/home/.config"
-export XDG_DATA_HOME="$T/home/.local/share" XDG_CACHE_HOME="$T/home/.cache"
-export NO_AT_BRIDGE=1 GTK_A11Y=none TAVELUNE_CONSOLE=standin
-mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$T/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
+. "$ROOT/tests/support/gui_session.sh"
+gui_session_enter "$0" "$@"
+gui_session_home tavelune-replaced
+mkdir -p "$T/bin"
 . "$ROOT/tests/support/checks.sh"
 . "$ROOT/tests/support/home_processes.sh"
 PIDS=()
@@ -40,12 +28,8 @@ cleanup() {
   if [ "$FAILS" -eq 0 ]; then rm -rf "$T"; else echo "kept $T"; fi
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for 30 test -s "$T/display" || { fail "Xvfb starts"; exit 1; }
-export DISPLAY=":$(cat "$T/display")"
-wait_for 30 xwininfo -root >/dev/null 2>&1 || { fail "Xvfb starts"; exit 1; }
+gui_session_display || { fail "Xvfb starts"; exit 1; }
+PIDS+=("$XVFB_PID")
 
 # The app as installed: its own file, with the build's resources beside it.
 PROGRAM="$T/bin/tavelune"
