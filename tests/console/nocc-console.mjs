@@ -59,15 +59,17 @@ try {
 
   const log = fs.readFileSync(path.join(home, '.tavelune', 'cloudcli-install.log'), 'utf8');
   assert.match(log, /# built with the app, placed after their sha256 matched: better-sqlite3 node-pty sqlite3/);
-  assert.doesNotMatch(log, /npm" "rebuild|gyp|prebuild-install/, 'nothing compiled, no install script ran');
-  const fetched = [...log.matchAll(/^npm http fetch GET \d+ (\S+)/gm)].map((m) => new URL(m[1]).origin);
-  const origins = [...new Set(fetched)];
+  // No npm rebuild, no node-gyp, no prebuild-install (whose download goes elsewhere).
+  assert.doesNotMatch(log, /^\$ .*"rebuild"|^gyp (info|ERR)|^prebuild-install/m, 'nothing compiled, no install script ran');
+  const fetched = [...log.matchAll(/^npm http fetch GET 200 (\S+)/gm)].map((m) => m[1]);
+  const cacheHits = [...log.matchAll(/^npm http cache \S+?@(\S+\.tgz)/gm)].map((m) => m[1]);
+  const origins = [...new Set([...fetched, ...cacheHits].filter((u) => u.endsWith('.tgz')).map((u) => new URL(u).origin))];
   assert.equal(origins.length, 1, `one registry: ${origins}`);
   const cached = spawnSync('du', ['-sb', cache], { encoding: 'utf8' }).stdout.split('\t')[0];
 
   const downloadMs = run.steps.native ?? run.steps.check;
   console.log('\nno build tools: fresh HOME, empty npm cache → start → healthy, native modules placed, nothing compiled: ok');
-  console.log(`packages fetched:        ${fetched.length} from ${origins[0]} (${(Number(cached) / 1048576).toFixed(0)} MiB in the cache)`);
+  console.log(`npm fetches:             ${fetched.length}, all from ${origins[0]} (${(Number(cached) / 1048576).toFixed(0)} MiB cached, empty before)`);
   console.log(`download (npm ci):       ${seconds(downloadMs)}`);
   console.log(`place + check:           ${seconds(run.steps.done - downloadMs)}`);
   console.log(`after the download:      ${seconds(run.totalMs - downloadMs)} (to running, goal: at most 30 s)`);

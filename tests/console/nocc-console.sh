@@ -25,8 +25,10 @@ trap 'rm -rf "$T"' EXIT
 
 printf '#!/bin/sh\necho "$0: not installed" >&2\nexit 127\n' >"$T/hidden"
 chmod 755 "$T/hidden"
-for tool in g++ gcc cc c++ make python3; do
-  if p=$(command -v "$tool"); then mount --bind "$T/hidden" "$p"; fi
+# Several names lead to one program (cc → gcc); it is covered once, as a second bind would land
+# on the stub itself.
+for p in $(for tool in g++ gcc cc c++ make python3; do command -v "$tool" | xargs -r readlink -f; done | sort -u); do
+  mount --bind "$T/hidden" "$p"
 done
 for tool in g++ gcc cc c++ make python3; do
   if "$tool" --version >/dev/null 2>&1; then
