@@ -134,18 +134,25 @@ describe('binaries built for something else are compiled instead', { concurrency
   });
 });
 
-test('new shipped binaries (an app upgrade) make the installed console reinstall', async () => {
+test('new shipped binaries (an app upgrade) reinstall the console without build tools, keeping its data', async () => {
   const b = await box({ tools: false });
   try {
     const dir = shipNatives(b);
-    assert.equal(b.run(['start']).code, 0);
+    const first = b.run(['start']);
+    assert.equal(first.code, 0);
     b.run(['stop']);
+    const db = path.join(b.env.HOME, '.tavelune', 'cloudcli-data', 'auth.db');
+    const data = fs.readFileSync(db, 'utf8');
     assert.equal(b.run(['status']).answer.installed, true);
     const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
     fs.writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ ...manifest, node: 'v22.99.0' }));
     assert.equal(b.run(['status']).answer.installed, false);
-    assert.equal(b.run(['start']).code, 0);
+    const again = b.run(['start']);
+    assert.equal(again.code, 0, again.lines.join('\n'));
     assert.deepEqual(b.npmRuns().map((x) => x.verb), ['ci', 'ci']);
+    assert.equal(fs.readFileSync(db, 'utf8'), data, 'the console database is kept');
+    assert.equal(again.answer.adminPassword, undefined, 'the administrator is the one set up before');
+    assert.equal(b.state().adminPassword, first.answer.adminPassword);
   } finally {
     b.cleanup();
   }
