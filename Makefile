@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: build web configure test test-console unit web-test e2e sanitize fuzz fuzz-long run demo bench release package test-package test-upgrade test-desktops clean
+.PHONY: build web configure test test-console test-console-nocc unit web-test e2e sanitize fuzz fuzz-long run demo bench release package test-package test-upgrade test-desktops clean
 
 build: configure web
 	cmake --build $(BUILD) -j$(JOBS)
@@ -22,6 +22,12 @@ test:
 test-console: build
 	node tests/console/real-console.mjs
 
+# The console as a desktop without build tools installs it: the package's tree, a fresh HOME, an
+# empty npm cache, g++/gcc/cc/make/python3 hidden in a private mount namespace (root; minutes;
+# not part of test). Prints download, install and click-to-running times.
+test-console-nocc: package
+	./tests/console/nocc-console.sh build-package
+
 # Every fuzz target for 10 minutes under ASan+UBSan (not part of make test; about an hour).
 fuzz-long:
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./scripts/fuzz.sh
@@ -37,7 +43,7 @@ bench: build
 
 PREFIX ?= $(CURDIR)/dist-release
 release:
-	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)"
+	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTAVELUNE_CONSOLE_NATIVES=ON $(CMAKE_FLAGS)"
 	cmake --install build-release
 	cmake --install build-release --component standin-daemon
 
@@ -45,8 +51,8 @@ release:
 # Only what the package holds is built; cpack's install would otherwise build every test first.
 package: web
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build build-package -j$(JOBS) --target tavelune tavelune-invoke resources_copy runtime_node package_files
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTAVELUNE_CONSOLE_NATIVES=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-package -j$(JOBS) --target tavelune tavelune-invoke resources_copy runtime_node console_natives package_files
 	cd build-package && cpack -G DEB
 
 # The .deb installed for real: piuparts in a clean Debian 12 chroot, then apt-get install, a

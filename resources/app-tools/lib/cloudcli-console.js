@@ -35,6 +35,9 @@ function runtimeDir() {
   return fs.existsSync(dir) ? dir : null;
 }
 
+// The console's native modules built with the app (resources/console-natives; packaged builds).
+const nativesDir = path.join(__dirname, '..', '..', 'console-natives');
+
 async function post(port, target, body, headers = {}) {
   return request(port, {
     method: 'POST',
@@ -48,12 +51,12 @@ async function post(port, target, body, headers = {}) {
 module.exports = {
   name: 'cloudcli',
 
-  isInstalled: ({ stateDir }) => installer.isInstalled(dirs(stateDir).appDir, sourceDir),
+  isInstalled: ({ stateDir }) => installer.isInstalled(dirs(stateDir).appDir, sourceDir, nativesDir),
 
   async ensureInstalled({ stateDir, say }) {
     const { appDir, installLog } = dirs(stateDir);
-    if (installer.isInstalled(appDir, sourceDir)) return;
-    await installer.install({ appDir, sourceDir, runtimeDir: runtimeDir(), log: installLog, say });
+    if (installer.isInstalled(appDir, sourceDir, nativesDir)) return;
+    await installer.install({ appDir, sourceDir, runtimeDir: runtimeDir(), nativesDir, log: installLog, say });
   },
 
   launch({ stateDir, statePath, port, marker, home }) {

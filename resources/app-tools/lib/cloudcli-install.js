@@ -4,9 +4,11 @@
 //   1. npm ci --ignore-scripts: every package at its locked version and integrity, no scripts;
 //      the lock ships without registry addresses, so the staging copy gets each tarball's address
 //      on the user's own registry, which spares npm fetching every package's metadata first;
-//   2. npm rebuild of the packages named in that package.json's "nativeModules" only, compiled
-//      from source against this Node.js's headers (no prebuilt binaries fetched from elsewhere),
-//      as many at once as there are processors;
+//   2. the packages named in that package.json's "nativeModules" get their binaries: the ones
+//      the app's build compiled for this runtime (console-natives.js), each checked against its
+//      sha256 first; any other by npm rebuild, compiled from source against this Node.js's
+//      headers (no prebuilt binaries fetched from elsewhere), as many at once as there are
+//      processors;
 //   3. each native module loaded once by this Node.js;
 //   4. the marker file written, then the staging folder renamed into place. The console only
 //      ever runs from a folder that holds the marker, so nothing half-installed is run; a
@@ -25,39 +27,46 @@ const path = require('node:path');
 
 const { onPath } = require('./executables.js');
 const { Failure } = require('./failure.js');
+const natives = require('./console-natives.js');
 const { Jobs, endLeftover } = require('./install-jobs.js');
-const { stepName, stepFailed, fileFailed } = require('./install-failure.js');
+const { stepName, stepFailed, fileFailed, shippedBroken } = require('./install-failure.js');
 const progressLines = require('./install-progress.js');
 
 const MARKER = '.tavelune-install.json';
 const ENTRY = ['node_modules', '@siteboon', 'claude-code-ui', 'server', 'cli.js'];
 
-// What ships with the app: the package.json and lock, and the native module list.
-function shipped(sourceDir) {
+// What ships with the app: the package.json and lock, the native module list, and the manifest
+// of the native modules built with the app (nativesDir; none in development builds).
+function shipped(sourceDir, nativesDir) {
   const pkgText = fs.readFileSync(path.join(sourceDir, 'package.json'), 'utf8');
   const lockText = fs.readFileSync(path.join(sourceDir, 'package-lock.json'), 'utf8');
   const pkg = JSON.parse(pkgText);
-  const natives = Array.isArray(pkg.nativeModules) ? pkg.nativeModules.filter((n) => typeof n === 'string') : [];
-  // Rebuilt with this Node.js's module ABI, so a new runtime means a new install.
+  const names = Array.isArray(pkg.nativeModules) ? pkg.nativeModules.filter((n) => typeof n === 'string') : [];
+  let manifestText = '';
+  try {
+    if (nativesDir) manifestText = fs.readFileSync(path.join(nativesDir, natives.MANIFEST), 'utf8');
+  } catch {}
+  // Built for this Node.js's module ABI, so a new runtime or new shipped binaries mean a new install.
   const fingerprint = crypto.createHash('sha256')
     .update(pkgText).update('\0').update(lockText).update('\0')
     .update(`${process.platform}-${process.arch}-abi${process.versions.modules}`)
+    .update(manifestText ? `\0${manifestText}` : '')
     .digest('hex');
-  return { pkgText, lockText, natives, fingerprint };
+  return { pkgText, lockText, natives: names, fingerprint };
 }
 
 function entryPath(appDir) {
   return path.join(appDir, ...ENTRY);
 }
 
-function isInstalled(appDir, sourceDir) {
+function isInstalled(appDir, sourceDir, nativesDir) {
   let marker;
   try {
     marker = JSON.parse(fs.readFileSync(path.join(appDir, MARKER), 'utf8'));
   } catch {
     return false;
   }
-  return marker && marker.fingerprint === shipped(sourceDir).fingerprint && fs.existsSync(entryPath(appDir));
+  return marker && marker.fingerprint === shipped(sourceDir, nativesDir).fingerprint && fs.existsSync(entryPath(appDir));
 }
 
 // ------------------------------------------------------------------ tools
@@ -95,6 +104,10 @@ function missingTools(env, runtimeDir) {
   if (!onPath('make', env.PATH)) missing.push('make');
   if (!onPath('python3', env.PATH)) missing.push('python3');
   return missing;
+}
+
+function toolsFailure(missing) {
+  return new Failure(`无法安装 CloudCLI：缺少 ${missing.join('、')}`, toolHint(missing));
 }
 
 function toolHint(missing) {
@@ -164,11 +177,13 @@ function carriesPrebuild(staging, name) {
 
 // Each native module by its own npm, as many at once as there are processors; the first
 // failure ends the others. Their output goes to the log one after another, with the time each took.
-async function compile({ jobs, npm, env, log, natives: all, progress, staging }) {
+async function compile({ jobs, npm, env, log, natives: all, progress, staging, runtimeDir }) {
   const prebuilt = all.filter((n) => carriesPrebuild(staging, n));
   const natives = all.filter((n) => !prebuilt.includes(n));
   if (prebuilt.length) fs.appendFileSync(log, `\n# prebuilt in the package, not compiled: ${prebuilt.join(' ')}\n`);
   if (natives.length === 0) return;
+  const missing = missingTools(env, runtimeDir);
+  if (missing.length) throw toolsFailure(missing);
   const text = `正在编译 CloudCLI 的原生模块（${natives.join('、')}）…`;
   let done = 0;
   progress('native', text, 0);
@@ -196,6 +211,19 @@ async function compile({ jobs, npm, env, log, natives: all, progress, staging })
   if (failure !== null) throw stepFailed('native', failure, log, 'npm ');
 }
 
+// The binaries the app's build made for this runtime, in place of compiling them.
+function placeShipped({ log, shippedNatives, names, progress, staging }) {
+  if (names.length === 0) return;
+  progress('native', `正在放入 CloudCLI 的原生模块（${names.join('、')}）…`);
+  try {
+    natives.place(shippedNatives, names, staging);
+  } catch (e) {
+    if (e instanceof natives.Mismatch) throw shippedBroken(e.message, log);
+    throw e;
+  }
+  fs.appendFileSync(log, `\n# built with the app, placed after their sha256 matched: ${names.join(' ')}\n`);
+}
+
 async function check({ jobs, env, log, natives, progress }) {
   progress('check', '正在检查 CloudCLI 的原生模块…');
   const load = natives.map((n) => `require(${JSON.stringify(n)});`).join('');
@@ -219,17 +247,24 @@ function stdoutProgress() {
   return progressLines.reporter((line) => process.stdout.write(`${line}\n`));
 }
 
-async function install({ appDir, sourceDir, runtimeDir, log, say, progress = stdoutProgress() }) {
-  const ship = shipped(sourceDir);
+async function install({ appDir, sourceDir, runtimeDir, nativesDir, log, say, progress = stdoutProgress() }) {
+  const ship = shipped(sourceDir, nativesDir);
   const staging = `${appDir}.staging`;
   const env = { ...process.env };
   // Install scripts and node-gyp find this Node.js first.
   env.PATH = [path.dirname(process.execPath), env.PATH].filter(Boolean).join(path.delimiter);
 
-  const missing = missingTools(env, runtimeDir);
-  if (missing.length) {
-    throw new Failure(`无法安装 CloudCLI：缺少 ${missing.join('、')}`, toolHint(missing));
+  let shippedNatives;
+  try {
+    shippedNatives = natives.readManifest(nativesDir);
+  } catch (e) {
+    throw shippedBroken(e.message, log);
   }
+  const placed = natives.covered(shippedNatives, JSON.parse(ship.lockText), ship.natives);
+  const toBuild = ship.natives.filter((n) => !placed.includes(n));
+  // With binaries shipped, the build tools are asked for only if something is left to compile.
+  const missing = placed.length ? missingTools(env, runtimeDir).filter((t) => t === 'npm') : missingTools(env, runtimeDir);
+  if (missing.length) throw toolsFailure(missing);
   const npm = findNpm(runtimeDir, env.PATH);
   const headers = findHeaders(runtimeDir);
   const started = Date.now();
@@ -246,7 +281,7 @@ async function install({ appDir, sourceDir, runtimeDir, log, say, progress = std
     // Older versions built in place, so a killed one may have left its programs in appDir.
     const interrupted = (await endLeftover(staging)) || (fs.existsSync(appDir) ? await endLeftover(appDir) : null);
     if (interrupted) say(`上次的安装在「${stepName(interrupted)}」时中断，现在重新安装…`);
-    if (isInstalled(staging, sourceDir)) {
+    if (isInstalled(staging, sourceDir, nativesDir)) {
       promote(staging, appDir);
       return finished();
     }
@@ -277,7 +312,8 @@ async function install({ appDir, sourceDir, runtimeDir, log, say, progress = std
   await step('download', () => download({ jobs, npm, env, log, lockText, progress }));
   const buildEnv = { ...env, npm_config_build_from_source: 'true' };
   if (headers) buildEnv.npm_config_nodedir = headers;
-  await step('native', () => compile({ jobs, npm, env: buildEnv, log, natives: ship.natives, progress, staging }));
+  await step('place', () => placeShipped({ log, shippedNatives, names: placed, progress, staging }));
+  await step('native', () => compile({ jobs, npm, env: buildEnv, log, natives: toBuild, progress, staging, runtimeDir }));
   await step('check', () => check({ jobs, env, log, natives: ship.natives, progress }));
 
   try {
@@ -292,4 +328,4 @@ async function install({ appDir, sourceDir, runtimeDir, log, say, progress = std
   finished();
 }
 
-module.exports = { install, isInstalled, entryPath, shipped, missingTools, withTarballAddresses };
+module.exports = { install, isInstalled, entryPath, shipped, missingTools, withTarballAddresses, configuredRegistry, findNpm, carriesPrebuild };

@@ -10,6 +10,7 @@ const { Failure } = require('./failure.js');
 const STEP_NAMES = {
   prepare: '准备安装目录',
   download: '下载软件包',
+  place: '放入原生模块',
   native: '编译原生模块',
   check: '检查原生模块',
   finish: '放入安装目录',
@@ -76,4 +77,11 @@ function fileFailed(step, error, log) {
   return new Failure(`CloudCLI 安装失败（${stepName(step)}）${why ? `：${why}` : ''}`, hint(log));
 }
 
-module.exports = { stepName, stepFailed, fileFailed, npmReason, codeReason };
+// A native module built with the app is missing or not the file it was built as: the app's
+// own files are damaged, which only reinstalling the app mends.
+function shippedBroken(detail, log) {
+  return new Failure(`CloudCLI 安装失败（${stepName('place')}）：随应用提供的原生模块已损坏（${detail}）`,
+    `请重新安装 Tavelune 后再连接；详见 ${log}`);
+}
+
+module.exports = { stepName, stepFailed, fileFailed, shippedBroken, npmReason, codeReason };

@@ -51,9 +51,14 @@ export function get(port, target, host = '127.0.0.1', method = 'GET') {
 }
 
 // A temp HOME, a bin folder with the fake npm and (unless bare) the build tools, and the
-// manager's environment, polluted with what the console must not inherit.
-export function sandbox({ tools = true } = {}) {
+// manager's environment, polluted with what the console must not inherit. With ownTree the
+// manager runs from a copy of app-tools in <dir>/resources, where a test can put what a packaged
+// build ships beside it.
+export function sandbox({ tools = true, ownTree = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-cloudcli-'));
+  const resources = path.join(dir, 'resources');
+  if (ownTree) fs.cpSync(path.join(root, 'resources', 'app-tools'), path.join(resources, 'app-tools'), { recursive: true });
+  const script = ownTree ? path.join(resources, 'app-tools', path.basename(manager)) : manager;
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
   fs.mkdirSync(bin);
@@ -69,13 +74,13 @@ export function sandbox({ tools = true } = {}) {
     JWT_SECRET: 'inherited-secret-that-must-not-be-used',
   };
   const run = (args, extra = {}) => {
-    const r = spawnSync(node, [manager, ...args], { env: { ...env, ...extra }, encoding: 'utf8', timeout: 60000 });
+    const r = spawnSync(node, [script, ...args], { env: { ...env, ...extra }, encoding: 'utf8', timeout: 60000 });
     const lines = r.stdout.trim().split('\n');
     return { code: r.status, lines, answer: JSON.parse(lines.at(-1)), stderr: r.stderr };
   };
   // Without blocking this process, for runs that talk to a server the test itself serves.
   const runAsync = (args, extra = {}) => new Promise((resolve) => {
-    execFile(node, [manager, ...args], { env: { ...env, ...extra }, encoding: 'utf8', timeout: 60000 }, (error, stdout, stderr) => {
+    execFile(node, [script, ...args], { env: { ...env, ...extra }, encoding: 'utf8', timeout: 60000 }, (error, stdout, stderr) => {
       const lines = stdout.trim().split('\n');
       resolve({ code: error ? error.code : 0, lines, answer: JSON.parse(lines.at(-1)), stderr });
     });
@@ -83,5 +88,5 @@ export function sandbox({ tools = true } = {}) {
   const npmRuns = () => (fs.existsSync(env.FAKE_NPM_LOG)
     ? fs.readFileSync(env.FAKE_NPM_LOG, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []);
   const state = () => JSON.parse(fs.readFileSync(path.join(env.HOME, '.tavelune', 'cloudcli.json'), 'utf8'));
-  return { dir, env, run, runAsync, npmRuns, state, cleanup: () => { run(['stop']); fs.rmSync(dir, { recursive: true, force: true }); } };
+  return { dir, resources, env, run, runAsync, npmRuns, state, cleanup: () => { run(['stop']); fs.rmSync(dir, { recursive: true, force: true }); } };
 }
