@@ -158,25 +158,41 @@ function autoStartMayRun(): boolean {
   return !state.autoStartTried && state.daemonReachable && engineRuns(state.daemonStatus);
 }
 
+// A console start of its own (the auto-start, the retry): busy meanwhile, with the row saying so
+// through the state flag, its outcome as a toast, then the console read again.
+async function startConsoleAlone(
+  flag: "autoStarting" | "consoleRetrying",
+  label: string | null,
+  done: string,
+  failed: (reason: string) => string,
+): Promise<void> {
+  state[flag] = true;
+  setBusy(label);
+  renderConsoleStart();
+  try {
+    storeFirstPassword(await attemptConsoleStart(flag === "autoStarting"));
+    showToast(done);
+  } catch (e) {
+    showToast(failed(reasonOf(e)));
+  }
+  state[flag] = false;
+  clearBusy();
+  renderConsoleStart();
+  await refreshConsole();
+}
+
 // Brings the console up once per page life when the network already runs without it.
 export async function autoStartConsole(): Promise<void> {
   if (state.busy || !autoStartMayRun()) return;
   const cs = state.consoleStatus;
   if (cs?.healthy === true && cs.needsSetup !== true) return;
   state.autoStartTried = true;
-  state.autoStarting = true;
-  setBusy(null);
-  renderConsoleStart();
-  try {
-    storeFirstPassword(await attemptConsoleStart(true));
-    showToast("检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了");
-  } catch (e) {
-    showToast("CloudCLI 自动启动失败：" + reasonOf(e));
-  }
-  state.autoStarting = false;
-  clearBusy();
-  renderConsoleStart();
-  await refreshConsole();
+  await startConsoleAlone(
+    "autoStarting",
+    null,
+    "检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了",
+    (reason) => "CloudCLI 自动启动失败：" + reason,
+  );
   void warmUpFolders({ silent: true }).catch(() => {});
 }
 
@@ -198,19 +214,9 @@ async function restartOutdatedConsole(): Promise<void> {
 // The retry offered beside a failed console start: the console alone, the network left as it is.
 export async function retryConsoleStart(): Promise<void> {
   if (state.busy) return;
-  state.consoleRetrying = true;
-  setBusy(STARTING_BUTTON_TEXT);
-  renderConsoleStart();
-  try {
-    storeFirstPassword(await attemptConsoleStart(false));
-    showToast("CloudCLI 已启动");
-  } catch (e) {
-    showToast(failureLine({ reason: reasonOf(e), auto: false }));
-  }
-  state.consoleRetrying = false;
-  clearBusy();
-  renderConsoleStart();
-  await refreshConsole();
+  await startConsoleAlone("consoleRetrying", STARTING_BUTTON_TEXT, "CloudCLI 已启动", (reason) =>
+    failureLine({ reason, auto: false }),
+  );
 }
 
 // After every console refresh: a failure the console has left behind is dropped, then the restart
