@@ -87,12 +87,15 @@ test("a first connect shows the install as it runs: step, share, time so far, th
   });
 });
 
-test("an install that fails names its step and the log, and leaves no progress behind", async () => {
+test("an install that fails names its step, what to do and the log, in the CloudCLI row too, and leaves no progress behind", async () => {
   const failing = { FAKE_NPM_FAIL: "rebuild", FAKE_NPM_CODE: "ENOSPC", FAKE_NPM_PAUSE_MS: "0" };
   await connectWithInstall(failing, async (app, page) => {
     const log = join(app.home, ".tavelune", "cloudcli-install.log");
-    await waitToast(page, `CloudCLI 安装失败（编译原生模块）：磁盘空间不足（详见 ${log}；再次连接会重新安装）`, 30_000);
+    const failure = `CloudCLI 安装失败（编译原生模块）：磁盘空间不足（请清理磁盘空间后重试；详见 ${log}）`;
+    await waitToast(page, failure, 30_000);
     await waitText(page, "btn-connect", "断开");
+    assert.equal(await text(page, "cloud-state"), failure);
+    assert.equal(await shown(page, "cloud-retry"), true);
     assert.equal(await shown(page, "install-progress"), false);
     assert.doesNotMatch(await text(page, "cloud-state"), /安装中/);
     await waitTray(app, (t) => t.statusLine !== "状态：正在安装 CloudCLI…");

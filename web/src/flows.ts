@@ -2,12 +2,15 @@
 // its timers.
 import { bindAccountHandlers, qrAreaSettled, readAccount, renderAccountCard, renderQrArea } from "./account";
 import { getVersion, invoke, listen, openUrl } from "./bridge";
-import { bindConsoleTabHandlers, refreshServices, renderPeers } from "./console";
+import { bindConsoleTabHandlers, refreshServices, renderPeers, renderStartFailure } from "./console";
 import { markConsoleRestarted, outdatedConsoleToRestart } from "./console-restart";
+import { attemptConsoleStart, forgetFailureOfRunningConsole } from "./console-start";
+import { failureLine } from "./console-start-view";
 import { $, setDisabled, setText } from "./dom";
 import { reasonOf } from "./format";
 import { renderFirstPassword, renderNetworkCard, renderStatus } from "./home";
-import { bindInstallProgress, startConsole } from "./install-progress";
+import { bindInstallProgress } from "./install-progress";
+import { STARTING_BUTTON_TEXT } from "./install-view";
 import { markOnce } from "./marks";
 import { localConsoleAddress } from "./network-card";
 import {
@@ -48,6 +51,7 @@ function renderAll(): void {
   renderNetworkCard();
   renderProviders();
   renderFirstPassword();
+  renderStartFailure();
   renderPeers();
   renderAccountCard();
   renderTelemetrySwitch();
@@ -66,6 +70,12 @@ function setBusy(label: string | null): void {
 function clearBusy(): void {
   state.busy = false;
   renderStatus();
+}
+
+// The CloudCLI row and the console page's notice, as a console start begins or ends.
+function renderConsoleStart(): void {
+  renderNetworkCard();
+  renderStartFailure();
 }
 
 function present(v: unknown): boolean {
@@ -96,8 +106,9 @@ export async function connect(byUser: boolean): Promise<void> {
       const hint = result?.hint;
       showToast("组网失败：" + String(result?.error) + (present(hint) ? "（" + String(hint) + "）" : ""));
     } else {
-      setText($("btn-connect"), "正在启动 CloudCLI…");
-      storeFirstPassword(await startConsole());
+      setText($("btn-connect"), STARTING_BUTTON_TEXT);
+      renderConsoleStart();
+      storeFirstPassword(await attemptConsoleStart(false));
       showToast(result?.already === true ? "组网已在运行，CloudCLI 已就绪" : "已连接，手机可以接入了");
       if (byUser && state.autoOpenConsole) {
         await refreshConsole();
@@ -108,6 +119,7 @@ export async function connect(byUser: boolean): Promise<void> {
   } catch (e) {
     state.connectingSince = null;
     showToast(reasonOf(e));
+    renderConsoleStart();
   }
   clearBusy();
   await Promise.all([refreshDaemon(), refreshConsole()]);
@@ -122,6 +134,8 @@ export async function connect(byUser: boolean): Promise<void> {
 export async function disconnect(): Promise<void> {
   if (state.busy) return;
   state.connectingSince = null;
+  // The user ends the session: a failed console start of it is no longer theirs to retry.
+  state.consoleFailure = null;
   setBusy("断开中…");
   try {
     await invoke("cloudcli_stop", {});
@@ -144,24 +158,41 @@ function autoStartMayRun(): boolean {
   return !state.autoStartTried && state.daemonReachable && engineRuns(state.daemonStatus);
 }
 
+// A console start of its own (the auto-start, the retry): busy meanwhile, with the row saying so
+// through the state flag, its outcome as a toast, then the console read again.
+async function startConsoleAlone(
+  flag: "autoStarting" | "consoleRetrying",
+  label: string | null,
+  done: string,
+  failed: (reason: string) => string,
+): Promise<void> {
+  state[flag] = true;
+  setBusy(label);
+  renderConsoleStart();
+  try {
+    storeFirstPassword(await attemptConsoleStart(flag === "autoStarting"));
+    showToast(done);
+  } catch (e) {
+    showToast(failed(reasonOf(e)));
+  }
+  state[flag] = false;
+  clearBusy();
+  renderConsoleStart();
+  await refreshConsole();
+}
+
 // Brings the console up once per page life when the network already runs without it.
 export async function autoStartConsole(): Promise<void> {
   if (state.busy || !autoStartMayRun()) return;
   const cs = state.consoleStatus;
   if (cs?.healthy === true && cs.needsSetup !== true) return;
   state.autoStartTried = true;
-  state.autoStarting = true;
-  setBusy(null);
-  renderNetworkCard();
-  try {
-    storeFirstPassword(await startConsole());
-    showToast("检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了");
-  } catch (e) {
-    showToast("CloudCLI 自动启动失败：" + reasonOf(e));
-  }
-  state.autoStarting = false;
-  clearBusy();
-  await refreshConsole();
+  await startConsoleAlone(
+    "autoStarting",
+    null,
+    "检测到组网已在运行，已自动启动 CloudCLI，手机可以接入了",
+    (reason) => "CloudCLI 自动启动失败：" + reason,
+  );
   void warmUpFolders({ silent: true }).catch(() => {});
 }
 
@@ -172,7 +203,7 @@ async function restartOutdatedConsole(): Promise<void> {
   markConsoleRestarted(pid);
   setBusy(null);
   try {
-    storeFirstPassword(await startConsole());
+    storeFirstPassword(await attemptConsoleStart(true));
   } catch (e) {
     showToast("CloudCLI 重新启动失败：" + reasonOf(e));
   }
@@ -180,8 +211,18 @@ async function restartOutdatedConsole(): Promise<void> {
   await refreshConsole();
 }
 
-// After every console refresh: the restart of an outdated console, then the auto-start.
+// The retry offered beside a failed console start: the console alone, the network left as it is.
+export async function retryConsoleStart(): Promise<void> {
+  if (state.busy) return;
+  await startConsoleAlone("consoleRetrying", STARTING_BUTTON_TEXT, "CloudCLI 已启动", (reason) =>
+    failureLine({ reason, auto: false }),
+  );
+}
+
+// After every console refresh: a failure the console has left behind is dropped, then the restart
+// of an outdated console, then the auto-start.
 async function afterConsoleRefresh(): Promise<void> {
+  forgetFailureOfRunningConsole();
   await restartOutdatedConsole();
   await autoStartConsole();
 }
@@ -194,6 +235,13 @@ export function onConnectButton(): void {
 export function onTrayAction(payload: unknown): void {
   if (payload === "connect") void connect(true);
   else void disconnect();
+}
+
+// The same retry from the CloudCLI row and from the console page.
+function bindRetryHandlers(): void {
+  for (const id of ["cloud-retry", "console-failure-retry"]) {
+    $(id).addEventListener("click", () => void retryConsoleStart());
+  }
 }
 
 function bindHomeHandlers(): void {
@@ -245,6 +293,7 @@ export function startPanel(): void {
   setAfterConsoleRefresh(afterConsoleRefresh);
 
   bindHomeHandlers();
+  bindRetryHandlers();
   bindAccountHandlers();
   bindConsoleTabHandlers();
   bindSettingsHandlers();

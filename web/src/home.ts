@@ -1,5 +1,6 @@
 // The home page's redraws: the status line with the tray, the network card, the first password.
 import { invoke } from "./bridge";
+import { startView } from "./console-start-view";
 import { $, setDisabled, setShown, setText } from "./dom";
 import { currentInstallView } from "./install-progress";
 import { INSTALLING_TRAY_TEXT } from "./install-view";
@@ -61,7 +62,10 @@ export function renderNetworkCard(): void {
   setText(local, v.localUrl);
   setDisabled(local, !v.localUrlEnabled);
   const install = currentInstallView();
-  setText($("cloud-state"), install.installing ? install.row : v.cloudState);
+  const start = startView(state);
+  setText($("cloud-state"), install.installing ? install.row : (start.row ?? v.cloudState));
+  setShown($("cloud-retry"), start.failure !== null && !install.installing);
+  setDisabled($<HTMLButtonElement>("cloud-retry"), !start.retryEnabled);
   setText($("admin-user"), v.adminUser);
   setText($("admin-pw"), v.adminPw);
   const toggle = $<HTMLButtonElement>("pw-toggle");

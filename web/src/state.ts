@@ -1,4 +1,5 @@
 // The panel's state. It lives in the page and starts afresh on every load.
+import type { StartFailure } from "./console-start-view";
 import type { ConsoleConfig, ConsoleStatus, DaemonStatus, DoctorReport } from "./types";
 
 export interface PanelState {
@@ -21,6 +22,8 @@ export interface PanelState {
   qrQuietUntil: number;
   autoStartTried: boolean;
   autoStarting: boolean;
+  consoleFailure: StartFailure | null; // the last console start's failure, until the next start
+  consoleRetrying: boolean; // the user's retry of the console start is running
 }
 
 export function initialState(): PanelState {
@@ -44,6 +47,8 @@ export function initialState(): PanelState {
     qrQuietUntil: 0,
     autoStartTried: false,
     autoStarting: false,
+    consoleFailure: null,
+    consoleRetrying: false,
   };
 }
 

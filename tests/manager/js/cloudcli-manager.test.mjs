@@ -206,13 +206,20 @@ describe('install failures', { concurrency: true }, () => {
   const installed = (box) => path.join(box.env.HOME, '.tavelune', 'cloudcli');
   const log = (box) => path.join(box.env.HOME, '.tavelune', 'cloudcli-install.log');
 
-  // Each step failing each way it can: the message names the step and why, the hint the log;
+  // Each step failing each way it can: the message names the step and why, the hint what to do
+  // and the log;
   // nothing is left where the console runs from, and the next start installs afresh.
   const cases = [
-    { name: 'download, network gone', env: { FAKE_NPM_FAIL: 'ci' }, error: 'CloudCLI 安装失败（下载软件包）：无法连接 npm 仓库' },
-    { name: 'download, disk full', env: { FAKE_NPM_FAIL: 'ci', FAKE_NPM_CODE: 'ENOSPC' }, error: 'CloudCLI 安装失败（下载软件包）：磁盘空间不足' },
+    { name: 'download, network gone', env: { FAKE_NPM_FAIL: 'ci' }, error: 'CloudCLI 安装失败（下载软件包）：无法连接 npm 仓库', advice: '请检查网络连接后重试' },
+    { name: 'download, disk full', env: { FAKE_NPM_FAIL: 'ci', FAKE_NPM_CODE: 'ENOSPC' }, error: 'CloudCLI 安装失败（下载软件包）：磁盘空间不足', advice: '请清理磁盘空间后重试' },
+    {
+      name: 'download, no permission',
+      env: { FAKE_NPM_FAIL: 'ci', FAKE_NPM_CODE: 'EACCES' },
+      error: 'CloudCLI 安装失败（下载软件包）：没有写入权限',
+      advice: (box) => `请检查 ${path.dirname(log(box))} 的写入权限后重试`,
+    },
     { name: 'download, npm killed', env: { FAKE_NPM_KILL: 'ci' }, error: 'CloudCLI 安装失败（下载软件包）：npm 被终止（SIGKILL）' },
-    { name: 'native modules, disk full', env: { FAKE_NPM_FAIL: 'rebuild', FAKE_NPM_CODE: 'ENOSPC' }, error: 'CloudCLI 安装失败（编译原生模块）：磁盘空间不足' },
+    { name: 'native modules, disk full', env: { FAKE_NPM_FAIL: 'rebuild', FAKE_NPM_CODE: 'ENOSPC' }, error: 'CloudCLI 安装失败（编译原生模块）：磁盘空间不足', advice: '请清理磁盘空间后重试' },
     { name: 'native modules, npm killed', env: { FAKE_NPM_KILL: 'rebuild' }, error: 'CloudCLI 安装失败（编译原生模块）：npm 被终止（SIGKILL）' },
     { name: 'check, a module that does not load', env: { FAKE_NATIVE_BROKEN: '1' }, error: 'CloudCLI 安装失败（检查原生模块）' },
   ];
@@ -224,7 +231,8 @@ describe('install failures', { concurrency: true }, () => {
         const failed = box.run(['start'], c.env);
         assert.equal(failed.code, 1);
         assert.equal(failed.answer.error, c.error);
-        assert.equal(failed.answer.hint, `详见 ${log(box)}；再次连接会重新安装`);
+        const advice = typeof c.advice === 'function' ? c.advice(box) : c.advice;
+        assert.equal(failed.answer.hint, advice ? `${advice}；详见 ${log(box)}` : `详见 ${log(box)}；重试会重新安装`);
         assert.equal(fs.existsSync(installed(box)), false, 'no install folder the console could run from');
         assert.equal(fs.existsSync(path.join(box.env.HOME, '.tavelune', 'cloudcli.pid')), false);
         assert.equal(box.run(['status']).answer.installed, false);
