@@ -4,7 +4,11 @@
 #   install-daemon.sh RESOURCES_DIR      (run as root; the app runs it through pkexec or osascript)
 #
 # RESOURCES_DIR is the app's resources folder; the daemon program is RESOURCES_DIR/daemon/
-# tavelune-daemon.mjs (a Node.js program). On Linux with systemd it becomes the unit
+# tavelune-daemon.mjs (a Node.js program). Only an installed tree is taken: every folder from /
+# down to RESOURCES_DIR/daemon, and the program, owned by root and writable by nobody else (a
+# root-owned sticky folder such as /tmp allowed on the way), as a package or `sudo cmake --install`
+# leaves it. A folder some user could change is refused: what root installs as a service with
+# CAP_NET_ADMIN must not be whatever its caller laid out. On Linux with systemd it becomes the unit
 # tavelune-daemon.service, running as the user who asked for the installation, with that user's
 # HOME. The API token lives in ~USER/.tavelune/api-token (mode 0600, owned by the user, folder
 # 0700): the app reads it from there and nobody else can.
@@ -43,6 +47,30 @@ source_program=$resources/daemon/tavelune-daemon.mjs
 
 [ "$EUID" -eq 0 ] || fail "must run as root to install a system service (running as $(id -un))"
 
+# Owned by root and writable by no one else; a root-owned sticky folder (/tmp) lets nobody
+# replace what root put in it.
+root_only() {
+  local owner mode
+  read -r owner mode < <(stat -c '%u %a' -- "$1") || return 1
+  [ "$owner" -eq 0 ] || return 1
+  (( (8#$mode & 8#022) == 0 )) || { [ -d "$1" ] && [ ! -L "$1" ] && (( (8#$mode & 8#1000) != 0 )); }
+}
+not_installed() {
+  fail "$1 is not root's alone, refused: only an installed Tavelune's resources are installed (sudo cmake --install, or the package)"
+}
+daemon_dir=$(realpath -e -- "$resources/daemon" 2>/dev/null) ||
+  fail "the daemon folder is missing: $resources/daemon"
+walk=/
+root_only / || not_installed /
+IFS=/ read -r -a parts <<<"${daemon_dir#/}"
+for part in "${parts[@]}"; do
+  walk=${walk%/}/$part
+  root_only "$walk" || not_installed "$walk"
+done
+# A link is left to the reader below, which refuses it with its own reason.
+source_program=$daemon_dir/tavelune-daemon.mjs
+[ -L "$source_program" ] || root_only "$source_program" || not_installed "$source_program"
+
 [ "$(uname -s)" = Linux ] || fail "this installer handles Linux with systemd only ($(uname -s) found)"
 [ -d "$SYSTEMD_RUN_DIR" ] ||
   fail "systemd is not running on this machine (no $SYSTEMD_RUN_DIR); cannot install a service"
@@ -73,11 +101,15 @@ esac
 
 # The token is made by the user in their own home, so a link planted there cannot redirect a root
 # write elsewhere. An existing non-blank token is kept.
+# ~/.tavelune must be a folder, not a link: systemd resolves the service's BindPaths as root, so a
+# link there would bind whatever it points at, even inside a home the user cannot enter.
+state_dir=$user_home/.tavelune
+[ ! -L "$state_dir" ] || fail "$state_dir is a symbolic link, refused: it must be a folder of $user"
 runuser -u "$user" -- env HOME="$user_home" /bin/sh -c '
   umask 077
   dir=$HOME/.tavelune
   file=$dir/api-token
-  mkdir -p "$dir" && chmod 700 "$dir" || exit 1
+  mkdir -p "$dir" && [ ! -L "$dir" ] && chmod 700 "$dir" || exit 1
   if [ -f "$file" ] && [ -n "$(tr -d "[:space:]" < "$file")" ]; then
     chmod 600 "$file"
     exit $?
@@ -159,6 +191,9 @@ ExecStart="$node_bin" $PROGRAM
 Restart=on-failure
 RestartSec=2
 UMask=0077
+# Outside the sandbox, before systemd binds the folder: a link put there since the install is
+# refused at every (re)start.
+ExecStartPre=+/bin/sh -c 'test -d "\$\$1" && test ! -L "\$\$1" || { echo "\$\$1 is not a folder (a link is refused)" >&2; exit 1; }' check "$state_dir"
 
 NoNewPrivileges=yes
 CapabilityBoundingSet=CAP_NET_ADMIN

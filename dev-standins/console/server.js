@@ -36,7 +36,7 @@ function send(res, status, type, body, headers = {}) {
   res.end(body);
 }
 
-function handle(req, res) {
+async function handle(req, res) {
   const url = new URL(req.url, 'http://console.invalid');
   if (req.method !== 'GET' && req.method !== 'HEAD') return send(res, 405, 'text/plain; charset=utf-8', '不支持的请求\n');
   if (url.pathname === '/health') {
@@ -45,7 +45,7 @@ function handle(req, res) {
   if (url.pathname === '/api/auth/auto') {
     // A HEAD (a link preview, a prober) must not use up the ticket.
     if (req.method !== 'GET') return send(res, 405, 'text/plain; charset=utf-8', '不支持的请求\n', { Allow: 'GET' });
-    const admitted = signin.admit(req, { statePath: stateFile(), port: req.socket.localPort });
+    const admitted = await signin.admit(req, { statePath: stateFile(), port: req.socket.localPort });
     if (!admitted.ok) return send(res, admitted.status, 'text/plain; charset=utf-8', `${admitted.text}\n`);
     const sid = crypto.randomBytes(24).toString('base64url');
     sessions.add(sid);

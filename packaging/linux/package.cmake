@@ -41,7 +41,7 @@ install(CODE "
 # touches the shipped Node.js, which upstream ships with its symbols (17 MB of them).
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(elf bin/tavelune bin/tavelune-invoke lib/tavelune/runtime/bin/node)
+    foreach(elf bin/tavelune bin/tavelune-invoke lib/tavelune/runtime/bin/node lib/tavelune/runtime/bin/tavelune-sockets)
       set(f \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${elf}\")
       if(EXISTS \"\${f}\")
         execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note

@@ -68,6 +68,7 @@ SocketEntry entry_of(const inet_diag_msg& m) {
             : m.idiag_state == TCP_LISTEN    ? TcpState::kListen
                                              : TcpState::kOther;
   e.uid = m.idiag_uid;
+  e.inode = m.idiag_inode;
   return e;
 }
 
@@ -175,17 +176,17 @@ std::optional<std::vector<SocketEntry>> diag_connection(const Endpoint& local,
   return out;
 }
 
-std::vector<SocketEntry> read_listeners() {
-  if (auto rows = diag_listeners()) return std::move(*rows);
+std::optional<std::vector<SocketEntry>> read_listeners() {
+  if (auto rows = diag_listeners()) return rows;
   return read_socket_tables();
 }
 
-std::vector<SocketEntry> read_connection(const Endpoint& ours, const Endpoint& theirs) {
+std::optional<std::vector<SocketEntry>> read_connection(const Endpoint& ours, const Endpoint& theirs) {
   auto listeners = diag_listeners();
   auto connection = diag_connection(theirs, ours);
   if (!listeners || !connection) return read_socket_tables();
   listeners->insert(listeners->end(), connection->begin(), connection->end());
-  return std::move(*listeners);
+  return listeners;
 }
 
 }  // namespace tvl::net

@@ -10,12 +10,14 @@
 
 namespace tvl::net {
 
-// Every TCP listener of this network namespace, both families.
-std::vector<SocketEntry> read_listeners();
+// Every TCP listener of this network namespace, both families; nothing when neither sock_diag nor
+// /proc could answer (callers treat that as unknown, never as "nobody").
+std::optional<std::vector<SocketEntry>> read_listeners();
 
 // Every listener, and the socket at the other end of the connection whose own end is `ours`: all
-// that peer_owner, listener_owners and untrusted_listener look at for that connection.
-std::vector<SocketEntry> read_connection(const Endpoint& ours, const Endpoint& theirs);
+// that peer_owner, listener_owners and untrusted_listener look at for that connection. Nothing
+// when it could not be read.
+std::optional<std::vector<SocketEntry>> read_connection(const Endpoint& ours, const Endpoint& theirs);
 
 // The two questions as sock_diag answers them; nothing where it is unavailable (the readers above
 // then read /proc). `diag_connection` answers the socket whose own end is `local` and whose other

@@ -176,11 +176,14 @@ std::optional<Refusal> untrusted_listener(const std::vector<SocketEntry>& table,
   return std::nullopt;
 }
 
-std::vector<SocketEntry> read_socket_tables() {
+std::optional<std::vector<SocketEntry>> read_socket_tables() {
   std::vector<SocketEntry> all;
   for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::string text;
-    if (read_regular_file(file, kMaxTableBytes, &text) != ReadOutcome::kOk) continue;
+    const ReadOutcome read = read_regular_file(file, kMaxTableBytes, &text);
+    // Only tcp6 may be missing (IPv6 off); without tcp, /proc shows processes only.
+    if (read == ReadOutcome::kMissing && std::string_view(file).ends_with("tcp6")) continue;
+    if (read != ReadOutcome::kOk) return std::nullopt;
     auto part = parse_socket_table(text);
     all.insert(all.end(), part.begin(), part.end());
   }

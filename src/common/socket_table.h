@@ -27,6 +27,7 @@ struct SocketEntry {
   Endpoint remote;
   TcpState state = TcpState::kOther;
   uint32_t uid = 0;
+  uint64_t inode = 0;  // 0 where unknown
 };
 
 Address ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
@@ -58,7 +59,10 @@ std::optional<Refusal> untrusted_listener(const std::vector<SocketEntry>& table,
                                           const Endpoint& server, const Endpoint& local,
                                           uint32_t euid);
 
-// Both tables of this network namespace, read afresh.
-std::vector<SocketEntry> read_socket_tables();
+// Both tables of this network namespace, read afresh; nothing when a table that exists could not be
+// read whole (too large, a read error): an empty table would say nobody listens and nobody is
+// connected. A missing tcp6 (IPv6 off) is just absent; a missing tcp (/proc showing processes
+// only) is a failure.
+std::optional<std::vector<SocketEntry>> read_socket_tables();
 
 }  // namespace tvl::net

@@ -42,7 +42,9 @@ std::optional<std::string> untrusted_listener(const std::string& server_ip, uint
   auto server = endpoint(server_ip, server_port);
   auto ours = endpoint(local_ip, local_port);
   if (!server || !ours) return unknown(server_port);
-  auto refusal = net::untrusted_listener(net::read_connection(*ours, *server), *server, *ours, ::geteuid());
+  auto table = net::read_connection(*ours, *server);
+  if (!table) return unknown(server_port);
+  auto refusal = net::untrusted_listener(*table, *server, *ours, ::geteuid());
   if (!refusal) return std::nullopt;
   return refusal->uid ? foreign(server_port, *refusal->uid) : unknown(server_port);
 }

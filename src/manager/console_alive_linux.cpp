@@ -30,7 +30,9 @@ bool is_our_console(uint32_t pid) {
 // What takes connections to 127.0.0.1:port belongs to this user. A zombie or a console that shut
 // its listener holds nothing.
 bool we_listen_on(uint16_t port) {
-  const auto owners = net::listener_owners(net::read_listeners(), {net::ipv4(127, 0, 0, 1), port});
+  const auto listeners = net::read_listeners();
+  if (!listeners) return false;
+  const auto owners = net::listener_owners(*listeners, {net::ipv4(127, 0, 0, 1), port});
   const uint32_t me = ::geteuid();
   return !owners.empty() && std::ranges::all_of(owners, [me](uint32_t uid) { return uid == me; });
 }

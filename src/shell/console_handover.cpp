@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHandedOver = "desktop-";
+constexpr std::string_view kHandoverParameter = "handover";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -96,6 +98,27 @@ bool is_ticket_pair(std::string_view pair) { return decoded(pair.substr(0, pair.
 
 Unexpected error_text(const std::string& what, int err) { return Unexpected(what + "：" + std::strerror(err)); }
 
+std::string sha256_hex(std::string_view text) {
+  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.data(), static_cast<gssize>(text.size()));
+  std::string out(hash);
+  g_free(hash);
+  return out;
+}
+
+// 32 random bytes as base64url (the console reads it as it reads a ticket).
+std::optional<std::string> random_value() {
+  unsigned char bytes[32];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+  gchar* text = g_base64_encode(bytes, sizeof bytes);
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '=') continue;
+    out.push_back(*c == '+' ? '-' : *c == '/' ? '_' : *c);
+  }
+  g_free(text);
+  return out;
+}
+
 // A folder of this user's own that others cannot enter, opened without following a link.
 Result<int> open_private_dir(int at, const char* name, const std::string& shown) {
   int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -159,10 +182,13 @@ std::string without_ticket(std::string_view url) {
 Result<std::string> hand_over_ticket(const fs::path& home, std::string_view url) {
   auto ticket = ticket_of(url);
   if (!ticket || !plausible_ticket(*ticket)) return Unexpected("控制台地址中的登录凭证无效");
-  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, ticket->data(), static_cast<gssize>(ticket->size()));
-  const std::string name(hash);
-  g_free(hash);
-  const std::string handed = std::string(kHandedOver) + name;
+  const std::string name = sha256_hex(*ticket);
+  // The address the browser opens carries a fresh random value and the ticket's file is renamed
+  // after its hash: only a request with that value spends it, not one some other site redirects
+  // to the bare sign-in address.
+  auto value = random_value();
+  if (!value) return error_text("无法交出控制台登录凭证", errno);
+  const std::string handed = std::string(kHandedOver) + sha256_hex(*value);
 
   auto state = open_private_dir(AT_FDCWD, (home / ".tavelune").c_str(), "~/.tavelune");
   if (!state) return Unexpected(std::move(state).error());
@@ -177,7 +203,10 @@ Result<std::string> hand_over_ticket(const fs::path& home, std::string_view url)
     if (err == ENOENT) return Unexpected("控制台登录凭证已使用或已过期，请稍后重试");
     return error_text("无法交出控制台登录凭证", err);
   }
-  return without_ticket(url);
+  std::string address = without_ticket(url);
+  // Before any fragment, which without_ticket has already dropped.
+  address += address.find('?') == std::string::npos ? '?' : '&';
+  return address + std::string(kHandoverParameter) + "=" + *value;
 }
 
 }  // namespace tvl::shell

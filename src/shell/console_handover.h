@@ -28,10 +28,11 @@ std::optional<std::string> ticket_of(std::string_view url);
 std::string without_ticket(std::string_view url);
 
 // Hands the ticket of url over to the desktop user's browser: its file in
-// home/.tavelune/console-tickets (named by the ticket's sha256) becomes "desktop-" + that name, so
-// the ticket no longer signs in by its value and the console spends it only on a connection of
-// this user. The folders must be this user's own and closed to others; nothing is followed
-// through a link. Answers the address to give the browser, or why not.
+// home/.tavelune/console-tickets (named by the ticket's sha256) becomes "desktop-" + the sha256 of
+// a fresh random value, so the ticket no longer signs in by its value and the console spends it
+// only on a connection of this user that brings that value. The folders must be this user's own
+// and closed to others; nothing is followed through a link. Answers the address to give the
+// browser (without the ticket, with "handover=<value>"), or why not.
 Result<std::string> hand_over_ticket(const std::filesystem::path& home, std::string_view url);
 
 }  // namespace tvl::shell

@@ -36,7 +36,7 @@ check "Depends on GTK and WebKitGTK (shlibdeps)" \
 dpkg-deb -x "$DEB" "$T/root"
 R=$T/root/usr
 for f in bin/tavelune bin/tavelune-invoke share/tavelune/resources/install-daemon.sh \
-  share/tavelune/resources/runtime/bin/node; do
+  share/tavelune/resources/runtime/bin/node share/tavelune/resources/runtime/bin/tavelune-sockets; do
   check "$f is an executable" test -x "$R/$f"
 done
 for f in share/tavelune/resources/app-tools/cloudcli-manager.js share/tavelune/resources/icons/32x32.png \

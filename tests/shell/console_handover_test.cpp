@@ -76,11 +76,15 @@ class TicketFolder : public ::testing::Test {
     fs::permissions(dir_, fs::perms(0700));
   }
   void TearDown() override { fs::remove_all(home_); }
+  static std::string sha256(const std::string& text) {
+    gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.data(), static_cast<gssize>(text.size()));
+    std::string out(hash);
+    g_free(hash);
+    return out;
+  }
   // A ticket file as the manager mints it: named by the ticket's sha256.
   std::string mint(const std::string& ticket) {
-    gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, ticket.data(), static_cast<gssize>(ticket.size()));
-    std::string name(hash);
-    g_free(hash);
+    std::string name = sha256(ticket);
     std::ofstream(dir_ / name) << "{\"expires\":1}";
     return name;
   }
@@ -93,11 +97,23 @@ const std::string kTicket = "Ab3_-Ab3_-Ab3_-Ab3_-x";
 TEST_F(TicketFolder, TheTicketIsHandedOverOnceAndTheBrowserGetsTheAddressWithoutIt) {
   const std::string name = mint(kTicket);
   const std::string url = "http://localhost:3001/api/auth/auto?ticket=" + kTicket;
-  auto first = hand_over_ticket(home_, url);
+  auto first = hand_over_ticket(home_, url + "#top");
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(*first, "http://localhost:3001/api/auth/auto");
+  // The address carries a fresh value instead, and the handed-over file is named by its hash.
+  const std::string prefix = "http://localhost:3001/api/auth/auto?handover=";
+  ASSERT_EQ(first->rfind(prefix, 0), 0u) << *first;
+  const std::string value = first->substr(prefix.size());
+  EXPECT_EQ(value.size(), 43u);
+  EXPECT_EQ(value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / name));
-  EXPECT_TRUE(fs::exists(dir_ / ("desktop-" + name)));
+  EXPECT_FALSE(fs::exists(dir_ / ("desktop-" + name)));
+  EXPECT_TRUE(fs::exists(dir_ / ("desktop-" + sha256(value))));
+  // Another query keeps its place; each hand-over has its own value.
+  mint(kTicket + "2");
+  auto second = hand_over_ticket(home_, "http://127.0.0.1:3001/api/auth/auto?a=1&ticket=" + kTicket + "2");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->rfind("http://127.0.0.1:3001/api/auth/auto?a=1&handover=", 0), 0u) << *second;
+  EXPECT_NE(second->substr(second->size() - 43), value);
   // Spent, unknown or malformed: nothing is opened.
   auto again = hand_over_ticket(home_, url);
   ASSERT_FALSE(again.has_value());

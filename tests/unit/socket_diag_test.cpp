@@ -83,7 +83,7 @@ bool open_pair(Pair& p, const char* bind_to, const char* connect_to) {
 
 std::vector<SocketEntry> proc_rows(const Endpoint& local, const Endpoint& remote) {
   std::vector<SocketEntry> out;
-  for (const auto& e : read_socket_tables()) {
+  for (const auto& e : read_socket_tables().value()) {
     if (e.local == local && e.remote == remote && e.state != TcpState::kListen) out.push_back(e);
   }
   return out;
@@ -113,8 +113,8 @@ TEST(SocketDiag, AnswersWhatProcPrints) {
       ASSERT_EQ(diag->size(), 1u);
       ASSERT_EQ(proc.size(), 1u);
       EXPECT_TRUE(same_row((*diag)[0], proc[0])) << "uid " << (*diag)[0].uid << " vs " << proc[0].uid;
-      EXPECT_EQ(untrusted_listener(read_connection(p.ours, p.server), p.server, p.ours, ::geteuid()),
-                untrusted_listener(read_socket_tables(), p.server, p.ours, ::geteuid()));
+      EXPECT_EQ(untrusted_listener(read_connection(p.ours, p.server).value(), p.server, p.ours, ::geteuid()),
+                untrusted_listener(read_socket_tables().value(), p.server, p.ours, ::geteuid()));
     }
     auto listeners = diag_listeners();
     ASSERT_TRUE(listeners.has_value());
@@ -122,7 +122,7 @@ TEST(SocketDiag, AnswersWhatProcPrints) {
     EXPECT_TRUE(std::any_of(listeners->begin(), listeners->end(), [&](const SocketEntry& e) {
       return e.state == TcpState::kListen && e.local == bound && e.uid == ::geteuid();
     }));
-    EXPECT_EQ(listener_owners(*listeners, p.server), listener_owners(read_socket_tables(), p.server));
+    EXPECT_EQ(listener_owners(*listeners, p.server), listener_owners(read_socket_tables().value(), p.server));
   }
 }
 

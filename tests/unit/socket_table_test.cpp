@@ -161,7 +161,7 @@ TEST(SocketTable, LiveConnectionIsOurs) {
   int accepted = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
 
-  auto table = read_socket_tables();
+  auto table = read_socket_tables().value();
   const Endpoint server{ipv4(127, 0, 0, 1), ntohs(a.sin_port)};
   const Endpoint ours{ipv4(127, 0, 0, 1), ntohs(mine.sin_port)};
   EXPECT_EQ(peer_owner(table, ours, server), ::geteuid());

@@ -1,7 +1,7 @@
 // The real CloudCLI console (npm @siteboon/claude-code-ui), installed for the user by
 // cloudcli-install.js and run unmodified with console-preload.mjs loaded first. Its own unsafe
 // defaults are replaced: a database of ours (the package ships one that already holds a user),
-// the manager's JWT secret, loopback and mesh listening only, and the account registered by the
+// a JWT secret of its own for each run, loopback and mesh listening only, and the account registered by the
 // manager alone.
 
 'use strict';

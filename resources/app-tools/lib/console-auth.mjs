@@ -93,7 +93,7 @@ export function guardRequests(server, ctx) {
 }
 
 async function signIn(req, res, ctx) {
-  const admitted = signin.admit(req, ctx);
+  const admitted = await signin.admit(req, ctx);
   if (!admitted.ok) return page(res, admitted.status, admitted.text);
   const state = readState(ctx.statePath);
   if (!state) return page(res, 500, '控制台登录失败：请在 Tavelune 中重新启动 CloudCLI。');

@@ -45,7 +45,8 @@ function meshListener(pid, virtualIp, port) {
   const verdict = sockets.notHeldBy(pid, [[virtualIp, port]]);
   const held = pid !== null && verdict === null;
   const takenBy = held || !verdict ? null : verdict.uid;
-  const problem = held || !verdict || (pid === null && takenBy === null) ? null : meshNotHeld(address, takenBy);
+  const problem = held || !verdict || (pid === null && takenBy === null && !verdict.unknown) ? null
+    : meshNotHeld(address, takenBy, verdict.unknown);
   return { virtualIp, address, held, takenBy, problem };
 }
 

@@ -3,14 +3,17 @@
 // - it listens on both loopback addresses (127.0.0.1 and [::1], so "localhost" is ours whichever
 //   a browser tries first), plus this machine's address in the mesh network (mesh-listener.mjs),
 //   never on every interface;
-// - its JWT secret is the manager's, not the package's built-in default, and is gone from the
-//   environment before the console starts any terminal or agent;
+// - its JWT secret is a fresh random one for this run, not the package's built-in default and
+//   never kept anywhere, so every token it signs dies with it: one caught while the console was
+//   down (a page reconnecting to whoever held the port then) or issued by an earlier run opens
+//   nothing. It is gone from the environment before the console starts any terminal or agent;
 // - /api/auth/auto?ticket=… signs a browser in, and only the manager may register the account
 //   (console-auth.mjs);
 // - the administrator is registered before any connection is served (console-setup.mjs).
 //
 // Environment: PORT (the console's), TAVELUNE_CONSOLE_STATE (the manager's state file).
 
+import crypto from 'node:crypto';
 import http from 'node:http';
 import net from 'node:net';
 
@@ -22,12 +25,11 @@ const port = Number(process.env.PORT);
 const statePath = process.env.TAVELUNE_CONSOLE_STATE;
 const state = statePath ? readState(statePath) : null;
 const text = (v) => typeof v === 'string' && v !== '';
-if (!Number.isInteger(port) || !state || typeof state.jwtSecret !== 'string' || state.jwtSecret.length < 32 ||
-    !text(state.adminUser) || !text(state.adminPassword) || !text(state.setupKey)) {
-  console.error('tavelune: PORT, the JWT secret or the administrator in the manager state is missing; not starting');
+if (!Number.isInteger(port) || !state || !text(state.adminUser) || !text(state.adminPassword) || !text(state.setupKey)) {
+  console.error('tavelune: PORT or the administrator in the manager state is missing; not starting');
   process.exit(78);
 }
-process.env.JWT_SECRET = state.jwtSecret;
+process.env.JWT_SECRET = crypto.randomBytes(48).toString('base64url');
 // Either of these would let anyone in without a token.
 delete process.env.VITE_IS_PLATFORM;
 

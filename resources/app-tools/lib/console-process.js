@@ -33,10 +33,12 @@ function consoleKind() {
   throw new Failure(`TAVELUNE_CONSOLE 的值无效：${choice}`, '可用：cloudcli、standin');
 }
 
-// Guards against a recycled pid: on Linux the command line must carry our marker.
+// Guards against a recycled pid: on Linux the process must be this user's and its command line
+// carry our marker (anyone can put the marker on a command line of theirs).
 function isConsole(pid) {
   if (!alive(pid)) return false;
   try {
+    if (fs.statSync(`/proc/${pid}`).uid !== process.geteuid()) return false;
     return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(CONSOLE_MARKER);
   } catch (e) {
     return e.code !== 'ENOENT' || !fs.existsSync('/proc/self');

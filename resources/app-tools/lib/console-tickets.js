@@ -25,8 +25,9 @@ const MAX_LIVE = 64;
 const LEFTOVER_MS = 60 * 1000;
 
 const NAME = /^[0-9a-f]{64}$/;
-// A ticket the desktop app handed over to the user's browser (its file renamed so): it no longer
-// signs in by its value, only through redeemHandedOver.
+// A ticket the desktop app handed over to the user's browser: its file renamed to "desktop-" and
+// the sha256 of the random value the app put in the address it opened. It no longer signs in by
+// its value, only through redeemHandedOver with that value.
 const HANDED = /^desktop-[0-9a-f]{64}$/;
 const TICKET = /^[A-Za-z0-9_-]{16,128}$/;
 
@@ -119,25 +120,18 @@ function redeem(dir, ticket, { now = Date.now() } = {}) {
   return expires !== null && now < expires && expires <= now + TTL_MS;
 }
 
-// True once per handed-over ticket: the newest live one is spent (its file unlinked, as redeem).
-function redeemHandedOver(dir, { now = Date.now() } = {}) {
-  let names;
+// True once per handed-over ticket, and only with the value the app bound it to (its file
+// unlinked, as redeem).
+function redeemHandedOver(dir, value, { now = Date.now() } = {}) {
+  if (typeof value !== 'string' || !TICKET.test(value)) return false;
+  const file = path.join(dir, `desktop-${hashOf(value)}`);
+  const expires = readExpiry(file);
   try {
-    names = fs.readdirSync(dir);
+    fs.unlinkSync(file);
   } catch {
     return false;
   }
-  const live = names.filter((n) => HANDED.test(n))
-    .map((n) => ({ file: path.join(dir, n), expires: readExpiry(path.join(dir, n)) }))
-    .filter((t) => t.expires !== null && now < t.expires && t.expires <= now + TTL_MS)
-    .sort((a, b) => b.expires - a.expires);
-  for (const t of live) {
-    try {
-      fs.unlinkSync(t.file);
-      return true;
-    } catch {}
-  }
-  return false;
+  return expires !== null && now < expires && expires <= now + TTL_MS;
 }
 
 module.exports = { TTL_MS, MAX_LIVE, ticketDir, ticketDirForState, mint, redeem, redeemHandedOver, sweep };

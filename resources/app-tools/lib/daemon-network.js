@@ -42,12 +42,21 @@ function usableName(value) {
 }
 
 // Before the token leaves: the program that took the connection must be root's or ours, as the
-// app's own daemon client requires. The kernel's socket table is read on Linux; elsewhere there
-// is none to read and the token goes as before.
-function refusal(socket) {
+// app's own daemon client requires. The kernel is asked on Linux (a table it cannot give is a
+// refusal); elsewhere there is none to ask and the token goes as before.
+async function refusal(socket) {
   if (process.platform !== 'linux') return null;
+  let rows;
+  try {
+    rows = await sockets.askKernelAsync([
+      sockets.listenerQuery(socket.remotePort),
+      sockets.connectionQuery(socket.remoteAddress, socket.remotePort, socket.localAddress, socket.localPort),
+    ]);
+  } catch {
+    return untrustedDaemon(socket.remotePort, null);
+  }
   const verdict = sockets.untrustedListener(
-    sockets.readSocketTables(),
+    rows,
     sockets.endpoint(socket.remoteAddress, socket.remotePort),
     sockets.endpoint(socket.localAddress, socket.localPort),
     process.geteuid(),
@@ -77,8 +86,9 @@ function daemonNetwork({ timeoutMs = 1500, onRefusal = () => {}, port = DAEMON_P
     // Once the request is made, its own events settle it (the answer ends before they close).
     let asked = false;
     socket.on('close', () => asked || done(null));
-    socket.once('connect', () => {
-      const why = refusal(socket);
+    socket.once('connect', async () => {
+      const why = await refusal(socket);
+      if (settled) return;
       if (why) {
         onRefusal(why);
         return done(null);

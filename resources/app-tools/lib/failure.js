@@ -30,8 +30,10 @@ function setUpFailed(detail) {
 
 // The port answered, but not through a socket of the console just started: someone else listens
 // there (or nobody does any more). Its administrator password and setup key were not sent.
-function notOurListener(address, uid) {
-  const who = uid === null ? '没有程序在监听' : `监听它的程序属于 uid ${uid}`;
+const UNSEEN = '无法从系统读取套接字表，不能确认监听它的程序';
+
+function notOurListener(address, uid, unknown = false) {
+  const who = unknown ? UNSEEN : uid === null ? '没有程序在监听' : `监听它的程序属于 uid ${uid}`;
   return new Failure(
     `CloudCLI 控制台无法启动：${address} 上应答的不是刚启动的控制台（${who}）`,
     '未向其发送管理员密码和设置密钥；请关闭占用该端口的程序后重试',
@@ -46,7 +48,8 @@ function untrustedDaemon(port, uid) {
 }
 
 // Why the console's mesh address carries no sign-in ticket: the console does not hold it.
-function meshNotHeld(address, uid) {
+function meshNotHeld(address, uid, unknown = false) {
+  if (unknown) return `网络地址 ${address}：${UNSEEN}，不附带登录凭证`;
   return uid === null
     ? `控制台尚未在网络地址 ${address} 上监听`
     : `网络地址 ${address} 被另一个程序占用（uid ${uid}），控制台无法在此监听`;

@@ -78,7 +78,9 @@ function start() {
       }
       // Older versions kept one ticket forever; tickets now live in their own folder.
       delete s.autoLoginToken;
-      if (typeof s.jwtSecret !== 'string' || s.jwtSecret.length < 32) s.jwtSecret = randomSecret(48);
+      // The console makes its own JWT secret at each start (console-preload.mjs); one kept here
+      // by older versions outlived every run and with it every token.
+      delete s.jwtSecret;
       if (typeof s.setupKey !== 'string' || s.setupKey.length < 16) s.setupKey = randomSecret(24);
       s.port = files.consolePort(s);
     });
@@ -119,7 +121,7 @@ function start() {
       const foreign = healthy ? await notOurs(old, port) : null;
       if (healthy && !foreign) return answer(await setUp(old, ''), { already: true, meshListener: await meshAfterStart(old, port) });
       // A console of an older version holds 127.0.0.1 only: it is restarted to hold both.
-      if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid));
+      if (foreign && foreign.uid !== null) throw await fail(old, notOurListener(foreign.address, foreign.uid, foreign.unknown));
       await proc.stopProcess(old);
     }
 
@@ -147,7 +149,7 @@ function start() {
     while (Date.now() < deadline && exited === null) {
       if (await kind.healthy(port)) {
         const foreign = await notOurs(child.pid, port);
-        if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid));
+        if (foreign) throw await fail(exited === null ? child.pid : null, notOurListener(foreign.address, foreign.uid, foreign.unknown));
         const registered = await setUp(child.pid, proc.logSince(logStart));
         return answer(registered, { pid: child.pid, meshListener: await meshAfterStart(child.pid, port) });
       }

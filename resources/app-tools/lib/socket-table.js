@@ -1,14 +1,21 @@
-// The kernel's table of TCP sockets (/proc/net/tcp and tcp6 on Linux): which user listens on a
-// port, and which process holds a listening socket. The manager and the console use it before a
+// The kernel's table of TCP sockets on Linux: which user listens on a port, which process holds a
+// listening socket, and who holds the other end of one connection. Asked of the kernel over
+// sock_diag through tavelune-sockets (src/sockets), which answers just the rows asked for; only
+// where that program is missing is /proc/net/tcp{,6} read whole. Either reader reports failure
+// (TableUnreadable), never an empty table: another user can grow the table past any read limit,
+// and "nobody there" must never stand for "could not look". The manager and the console use it before a
 // secret goes to a port: the daemon's token only to a listener of root or this user (the rule
 // the app's native daemon client follows), the console's credentials only to the console just
 // started.
 
 'use strict';
 
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
+const path = require('node:path');
+const { promisify } = require('node:util');
 
 const LISTEN = 0x0a;
 // Large on a busy machine, but not this large.
@@ -106,16 +113,21 @@ function peerOwner(table, ours, theirs) {
   return e ? e.uid : null;
 }
 
-// A /proc table, read without blocking and only when it is a regular file; null when missing.
+class TableUnreadable extends Error {}
+
+// A /proc table, read without blocking and only when it is a regular file; null when tcp6 is
+// missing (IPv6 off). Anything else missing, too large or unreadable throws: /proc/net/tcp is
+// missing too where /proc shows processes only (ProcSubset=pid).
 function readTable(file) {
   let fd;
   try {
     fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-  } catch {
-    return null;
+  } catch (e) {
+    if (e.code === 'ENOENT' && path.basename(file) === 'tcp6') return null;
+    throw new TableUnreadable(`${file}: ${e.code || e.message}`);
   }
   try {
-    if (!fs.fstatSync(fd).isFile()) return null;
+    if (!fs.fstatSync(fd).isFile()) throw new TableUnreadable(`${file} is not a file`);
     const chunks = [];
     let size = 0;
     const buf = Buffer.alloc(1 << 16);
@@ -123,23 +135,70 @@ function readTable(file) {
       const n = fs.readSync(fd, buf, 0, buf.length, null);
       if (n === 0) break;
       size += n;
-      if (size > MAX_TABLE) return null;
+      if (size > MAX_TABLE) throw new TableUnreadable(`${file} is larger than ${MAX_TABLE} bytes`);
       chunks.push(Buffer.from(buf.subarray(0, n)));
     }
     return Buffer.concat(chunks).toString('latin1');
-  } catch {
-    return null;
+  } catch (e) {
+    throw e instanceof TableUnreadable ? e : new TableUnreadable(`${file}: ${e.code || e.message}`);
   } finally {
     fs.closeSync(fd);
   }
 }
 
-// Both tables of this network namespace, read afresh.
+// Both tables of this network namespace, read afresh and whole; throws TableUnreadable.
 function readSocketTables(files = TABLES) {
   return files.flatMap((f) => {
     const text = readTable(f);
     return text === null ? [] : parseSocketTable(text);
   });
+}
+
+// tavelune-sockets beside the shipped Node.js (TAVELUNE_SOCKETS_HELPER names another, for runs
+// from the source tree); null when there is none.
+function helperPath() {
+  const file = process.env.TAVELUNE_SOCKETS_HELPER || path.join(__dirname, '..', '..', 'runtime', 'bin', 'tavelune-sockets');
+  return fs.existsSync(file) ? file : null;
+}
+
+const HELPER_LIMITS = { encoding: 'latin1', timeout: 5000, maxBuffer: 64 << 20 };
+const unreadable = (e) => new TableUnreadable(`tavelune-sockets: ${String(e.stderr || e.message).trim()}`);
+const execFile = promisify(childProcess.execFile);
+
+const listenerQuery = (port) => ['listeners', String(port)];
+const connectionQuery = (local, localPort, remote, remotePort) => ['connection', local, String(localPort), remote, String(remotePort)];
+
+// The rows of `queries` (listenerQuery, connectionQuery); throws TableUnreadable. Without the
+// helper, the whole /proc table.
+function askKernel(queries) {
+  const helper = helperPath();
+  if (!helper) return readSocketTables();
+  try {
+    return parseSocketTable(childProcess.execFileSync(helper, queries.flat(), { ...HELPER_LIMITS, stdio: ['ignore', 'pipe', 'pipe'] }));
+  } catch (e) {
+    throw unreadable(e);
+  }
+}
+
+// The same without blocking the caller's event loop (the console's).
+async function askKernelAsync(queries) {
+  const helper = helperPath();
+  if (!helper) return readSocketTables();
+  try {
+    return parseSocketTable((await execFile(helper, queries.flat(), HELPER_LIMITS)).stdout);
+  } catch (e) {
+    throw unreadable(e);
+  }
+}
+
+// Whether an address is one of this machine's: a loopback one or one on an interface. A
+// connection from such an address comes from a socket in this network namespace, whose owner the
+// kernel must be able to name.
+function isLocalAddress(ip) {
+  const bare = String(ip).replace(/^::ffff:(?=\d+\.\d+\.\d+\.\d+$)/i, '').replace(/%.*$/, '');
+  if (net.isIPv4(bare) && bare.startsWith('127.')) return true;
+  if (bare === '::1') return true;
+  return Object.values(os.networkInterfaces()).flat().some((i) => i && i.address.replace(/%.*$/, '') === bare);
 }
 
 // Before the daemon's token goes out over a connected socket (our end `local`, the daemon's
@@ -237,16 +296,32 @@ const addressText = (ip, port) => (ip.includes(':') ? `[${ip}]:${port}` : `${ip}
 // address ([ip, port]) is a socket that process `pid`, its descendants or its group hold. Answers
 // null when so, else the first address that fails and the owner of what takes it there (uid null:
 // nothing listens). Only Linux shows the table; elsewhere nothing can be told and null is answered.
+// When the table cannot be read the first address fails with `unknown` set: nothing is held
+// that cannot be seen.
 function notHeldBy(pid, addresses, { table, procDir } = {}) {
   if (!table && process.platform !== 'linux') return null;
   const inodes = pid ? socketInodes(processTree(pid, procDir), procDir) : new Set();
-  const verdict = foreignListener(table ?? readSocketTables(), addresses.map(([ip, port]) => endpoint(ip, port)), inodes);
+  let rows = table;
+  if (!rows) {
+    try {
+      rows = askKernel([...new Set(addresses.map(([, port]) => port))].map(listenerQuery));
+    } catch {
+      return { address: addressText(...addresses[0]), uid: null, unknown: true };
+    }
+  }
+  const verdict = foreignListener(rows, addresses.map(([ip, port]) => endpoint(ip, port)), inodes);
   if (!verdict) return null;
   const [ip, port] = addresses[verdict.index];
   return { address: addressText(ip, port), uid: verdict.uid };
 }
 
 module.exports = {
+  TableUnreadable,
+  askKernel,
+  askKernelAsync,
+  listenerQuery,
+  connectionQuery,
+  isLocalAddress,
   addressText,
   notHeldBy,
   acceptors,

@@ -83,7 +83,9 @@ uint32_t client_user(int fd) {
   auto ours = endpoint_of(local);
   auto theirs = endpoint_of(peer);
   if (!ours || !theirs) return kUnknownUser;
-  return net::peer_owner(net::read_connection(*ours, *theirs), *ours, *theirs).value_or(kUnknownUser);
+  auto table = net::read_connection(*ours, *theirs);
+  if (!table) return kUnknownUser;
+  return net::peer_owner(*table, *ours, *theirs).value_or(kUnknownUser);
 }
 
 // A socket stream whose reads stop once the current request's deadline has passed.

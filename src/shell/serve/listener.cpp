@@ -41,10 +41,12 @@ GuardedServer* new_server() {
   return svr;
 }
 
+// Unknown counts as taken: another port is tried rather than serving beside a stranger on [::1].
 bool ipv6_loopback_taken(uint16_t port) {
   net::Address loopback{};
   loopback[15] = 1;
-  return !net::listener_owners(net::read_listeners(), net::Endpoint{loopback, port}).empty();
+  auto listeners = net::read_listeners();
+  return !listeners || !net::listener_owners(*listeners, net::Endpoint{loopback, port}).empty();
 }
 
 void refuse(httplib::Response& res, const Refusal& r) {

@@ -98,11 +98,13 @@ describe('first start installs and sets up the console', () => {
     assert.ok(events.every((e, i) => typeof e.text === 'string' && e.elapsedMs >= (events[i - 1]?.elapsedMs ?? 0)));
   });
 
-  test('the console got our secret and database, not the inherited ones, and listens on loopback', () => {
+  test('the console got a secret of its own and our database, not the inherited ones, and listens on loopback', () => {
     const report = JSON.parse(fs.readFileSync(box.env.FAKE_REPORT, 'utf8'));
     const state = box.state();
-    assert.equal(report.jwtSecret, state.jwtSecret);
-    assert.ok(state.jwtSecret.length >= 32);
+    assert.ok(report.jwtSecret.length >= 32);
+    assert.notEqual(report.jwtSecret, box.env.JWT_SECRET);
+    assert.ok(!JSON.stringify(state).includes(report.jwtSecret), 'the secret is kept nowhere');
+    assert.equal('jwtSecret' in state, false);
     assert.equal(report.jwtSecretAfterListen, null);
     assert.equal(report.platform, null);
     assert.equal(report.apiKey, null);
@@ -126,7 +128,7 @@ describe('first start installs and sets up the console', () => {
     assert.equal((await get(port, address, '127.0.0.1', 'HEAD')).status, 405);
     const ok = await get(port, address);
     assert.equal(ok.status, 200);
-    assert.ok(ok.body.includes(`localStorage.setItem('auth-token', "jwt.64.admin")`), ok.body);
+    assert.match(ok.body, /localStorage\.setItem\('auth-token', "[\w-]+\.[\w-]+\.[\w-]+"\)/);
     assert.match(ok.headers['content-security-policy'], /script-src 'sha256-[A-Za-z0-9+/=]+'/);
     assert.equal(ok.headers['cache-control'], 'no-store');
     const other = await config();

@@ -3,6 +3,7 @@
 //   node --test tests/manager/js/
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -107,4 +108,24 @@ test('processes racing to redeem one ticket: exactly one wins', async (t) => {
     assert.equal(results.filter((r) => r === 'true').length, 1, `round ${round}: ${results}`);
     assert.equal(results.filter((r) => r === 'false').length, racers - 1, `round ${round}: ${results}`);
   }
+});
+
+test('a handed-over ticket signs in only with the value the app bound it to, once', (t) => {
+  const f = folder();
+  t.after(f.cleanup);
+  const now = Date.parse('2026-01-01T00:00:00Z');
+  const ticket = tickets.mint(f.dir, { now });
+  // What the app does: the ticket's file renamed after the hash of a value put in the address.
+  const value = 'V'.repeat(43);
+  const hash = (s) => createHash('sha256').update(s).digest('hex');
+  fs.renameSync(path.join(f.dir, hash(ticket)), path.join(f.dir, `desktop-${hash(value)}`));
+  for (const given of [undefined, null, '', 'W'.repeat(43), ticket, `${value}x`, '../x']) {
+    assert.equal(tickets.redeemHandedOver(f.dir, given, { now }), false, String(given));
+  }
+  assert.equal(tickets.redeem(f.dir, ticket, { now }), false, 'nor by the ticket itself');
+  assert.equal(tickets.redeemHandedOver(f.dir, value, { now: now + tickets.TTL_MS }), false, 'expired');
+  const next = tickets.mint(f.dir, { now });
+  fs.renameSync(path.join(f.dir, hash(next)), path.join(f.dir, `desktop-${hash(value)}`));
+  assert.equal(tickets.redeemHandedOver(f.dir, value, { now }), true);
+  assert.equal(tickets.redeemHandedOver(f.dir, value, { now }), false, 'spent');
 });

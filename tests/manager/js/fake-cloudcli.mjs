@@ -1,8 +1,10 @@
 // Stands in for the published console's server/cli.js in the manager's tests: the same
 // environment (PORT, DATABASE_PATH, JWT_SECRET), listening on 0.0.0.0 as the package does,
-// /health, /api/auth/status, register and login. Reports what it saw in $FAKE_REPORT. Routes
+// /health, /api/auth/status, register, login and /api/auth/user (its tokens are HS256 JWTs signed
+// with JWT_SECRET and no expiry, as the package's are). Reports what it saw in $FAKE_REPORT. Routes
 // read the target as the package's router (Express 4) does: url.parse's path (so an absolute-form
 // target or one with a fragment reaches its route), case-insensitive, one trailing slash allowed.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { parse } from 'node:url';
@@ -10,6 +12,18 @@ import { parse } from 'node:url';
 const seenAtLoad = { jwtSecret: process.env.JWT_SECRET ?? null, platform: process.env.VITE_IS_PLATFORM ?? null, apiKey: process.env.API_KEY ?? null };
 const db = process.env.DATABASE_PATH;
 const users = () => (fs.existsSync(db) ? JSON.parse(fs.readFileSync(db, 'utf8')) : []);
+
+const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+const signature = (text) => crypto.createHmac('sha256', seenAtLoad.jwtSecret).update(text).digest('base64url');
+function sign(username) {
+  const text = `${b64({ alg: 'HS256', typ: 'JWT' })}.${b64({ userId: 1, username, iat: Math.floor(Date.now() / 1000) })}`;
+  return `${text}.${signature(text)}`;
+}
+function verified(token) {
+  const [head, payload, sig] = String(token).split('.');
+  if (!sig || signature(`${head}.${payload}`) !== sig) return null;
+  return JSON.parse(Buffer.from(payload, 'base64url').toString('utf8'));
+}
 
 function body(req) {
   return new Promise((resolve) => {
@@ -24,6 +38,7 @@ function routeOf(target) {
   return /^\/api\/auth\/register\/?$/i.test(path) ? '/api/auth/register'
     : /^\/api\/auth\/login\/?$/i.test(path) ? '/api/auth/login'
     : /^\/api\/auth\/status\/?$/i.test(path) ? '/api/auth/status'
+    : /^\/api\/auth\/user\/?$/i.test(path) ? '/api/auth/user'
     : /^\/health\/?$/i.test(path) ? '/health' : path;
 }
 
@@ -44,7 +59,12 @@ const server = http.createServer(async (req, res) => {
   if (route === '/api/auth/login' && req.method === 'POST') {
     const { username, password } = await body(req);
     const ok = users().some((u) => u.username === username && u.password === password);
-    return ok ? json(200, { token: `jwt.${seenAtLoad.jwtSecret.length}.${username}` }) : json(401, { error: 'Invalid' });
+    return ok ? json(200, { token: sign(username) }) : json(401, { error: 'Invalid' });
+  }
+  if (route === '/api/auth/user') {
+    const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
+    const claims = bearer ? verified(bearer[1]) : null;
+    return claims ? json(200, { user: { id: claims.userId, username: claims.username } }) : json(403, { error: 'Invalid token' });
   }
   json(404, { error: 'not found' });
 });

@@ -2,6 +2,7 @@
 // once on this machine's live table.
 //   node --test tests/manager/js/
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -132,4 +133,84 @@ test('the address the console also listens on: one unicast IPv4 address', () => 
     ['224.0.0.1', null], ['239.255.255.250', null], ['240.0.0.1', null], ['255.255.255.255', null], ['::', null], ['::1', null],
     ['10.8.0.4/24', null], ['010.8.0.4', null], [' 10.8.0.4', null], [42, null], [null, null]];
   for (const [given, want] of cases) assert.equal(usableIp(given), want, String(given));
+});
+
+// tavelune-sockets as the build makes it; the manager and console find it beside the shipped Node.js.
+const helper = path.join(root, 'build', 'resources', 'runtime', 'bin', 'tavelune-sockets');
+function withHelper(file, body) {
+  const before = process.env.TAVELUNE_SOCKETS_HELPER;
+  process.env.TAVELUNE_SOCKETS_HELPER = file;
+  try {
+    return body();
+  } finally {
+    if (before === undefined) delete process.env.TAVELUNE_SOCKETS_HELPER;
+    else process.env.TAVELUNE_SOCKETS_HELPER = before;
+  }
+}
+
+test('a table that cannot be read whole is a failure, never an empty table', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-table-'));
+  try {
+    // Another user's 475 000 listeners make /proc/net/tcp this large.
+    const big = path.join(dir, 'tcp');
+    fs.writeFileSync(big, `${HEADER}\n`);
+    fs.truncateSync(big, (64 << 20) + 1);
+    assert.throws(() => sockets.readSocketTables([big]), sockets.TableUnreadable);
+    assert.throws(() => sockets.readSocketTables([dir]), sockets.TableUnreadable);
+    assert.deepEqual(sockets.readSocketTables([path.join(dir, 'tcp6')]), [], 'a missing tcp6 (IPv6 off) is just absent');
+    assert.throws(() => sockets.readSocketTables([path.join(dir, 'none', 'tcp')]), sockets.TableUnreadable, 'a missing tcp is no table');
+    // A kernel that does not answer: nothing counts as held, and it says it could not see.
+    const verdict = withHelper('/bin/false', () => sockets.notHeldBy(process.pid, [['127.0.0.1', 3001]]));
+    assert.deepEqual(verdict, { address: '127.0.0.1:3001', uid: null, unknown: true });
+    assert.throws(() => withHelper('/bin/false', () => sockets.askKernel([sockets.listenerQuery(1)])), sockets.TableUnreadable);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('tavelune-sockets answers what /proc prints: the listeners of one port and one connection', { skip: fs.existsSync(helper) ? false : 'build tavelune-sockets first' }, async () => {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const other = net.createServer();
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const { port: p } = server.address();
+  const client = net.connect(p, '127.0.0.1');
+  await new Promise((resolve) => client.once('connect', resolve));
+  try {
+    const proc = sockets.readSocketTables();
+    const listeners = withHelper(helper, () => sockets.askKernel([sockets.listenerQuery(p)]));
+    assert.deepEqual(listeners, proc.filter((e) => e.listening && e.local.port === p), 'only port p, inode and owner as /proc shows them');
+    const ours = ep('127.0.0.1', p);
+    const theirs = ep(client.localAddress, client.localPort);
+    const query = sockets.connectionQuery(client.localAddress, client.localPort, '127.0.0.1', p);
+    const rows = await withHelper(helper, () => sockets.askKernelAsync([query]));
+    assert.equal(rows.length, 1);
+    assert.equal(sockets.peerOwner(rows, ours, theirs), process.getuid());
+    assert.equal(sockets.peerOwner(rows, ours, theirs), sockets.peerOwner(proc, ours, theirs));
+    const gone = withHelper(helper, () => sockets.askKernel([sockets.connectionQuery('127.0.0.1', 1, '127.0.0.1', p)]));
+    assert.deepEqual(gone, [], 'no such connection is no row');
+    const bad = spawnSync(helper, ['connection', 'localhost', '1', '127.0.0.1', '2']);
+    assert.equal(bad.status, 64);
+  } finally {
+    client.destroy();
+    server.close();
+    other.close();
+  }
+});
+
+test('the sign-in tells the phone from a local connection whose owner could not be seen', async () => {
+  const signin = require(path.join(lib, 'console-signin.js'));
+  const socket = (remoteAddress) => ({ localAddress: '127.0.0.1', localPort: 3001, remoteAddress, remotePort: 40000 });
+  const peerRow = (remote) => ({ local: ep(remote, 40000), remote: ep('127.0.0.1', 3001), listening: false, uid: 1234, inode: '1' });
+  const cases = [
+    { why: 'the kernel did not answer', remote: '127.0.0.1', ask: async () => { throw new sockets.TableUnreadable('x'); }, want: null },
+    { why: 'a loopback peer nobody holds', remote: '127.0.0.1', ask: async () => [], want: null },
+    { why: 'a mapped loopback peer nobody holds', remote: '::ffff:127.0.0.2', ask: async () => [], want: null },
+    { why: 'a loopback peer of another user', remote: '127.0.0.1', ask: async () => [peerRow('127.0.0.1')], want: { uid: 1234 } },
+    { why: 'a peer on another machine (the phone)', remote: '192.0.2.7', ask: async () => [], want: { uid: null } },
+    { why: 'no answer about the phone either', remote: '192.0.2.7', ask: async () => { throw new sockets.TableUnreadable('x'); }, want: null },
+  ];
+  for (const c of cases) {
+    if (process.platform === 'linux') assert.deepEqual(await signin.peerOf(socket(c.remote), c.ask), c.want, c.why);
+  }
 });

@@ -88,6 +88,9 @@ export function victim(ctx, env = {}) {
     TAVELUNE_CONSOLE_PORT: String(PORT),
     ...env,
   };
+  // The manager runs from the source tree; the kernel's socket rows come from the build's helper.
+  const helper = join(ctx.root, "build/resources/runtime/bin/tavelune-sockets");
+  if (existsSync(helper)) base.TAVELUNE_SOCKETS_HELPER = helper;
   const manager = join(ctx.root, "resources/app-tools/cloudcli-manager.js");
   // The manager puts its Node.js's folder first on PATH: this one has no npm beside it, so the
   // fake npm is the one found.

@@ -177,7 +177,7 @@ export default [
       assert.equal(readFileSync(join(home, "browser-sees"), "utf8"), "", "the browser saw into ~/.tavelune");
       assert.ok(dom.includes("已登录"), `${dom}\n${readFileSync(join(home, "browser-log"), "utf8").slice(-2000)}`);
       const argv = readFileSync(join(home, "browser-argv"), "utf8");
-      assert.equal(argv.trim(), `http://localhost:${CONSOLE_PORT}/api/auth/auto`);
+      assert.match(argv.trim(), new RegExp(`^http://localhost:${CONSOLE_PORT}/api/auth/auto\\?handover=[\\w-]{43}$`));
       assert.deepEqual(readdirSync(c.ticketDir).filter((n) => n.includes(hash)), [], "the handed-over ticket was spent");
 
       // What the other user sees: the browser is running, no command line holds the ticket.
@@ -191,13 +191,21 @@ export default [
       const again = ctx.spawn(tool, [], { env, stdio: ["pipe", "pipe", "pipe"] });
       again.stdin.end(`http://localhost:${CONSOLE_PORT}/api/auth/auto?ticket=${next}\n`);
       await ctx.waitForLine(again, /^opened$/m);
-      const handed = `desktop-${createHash("sha256").update(next).digest("hex")}`;
+      const nextAddress = await waitFor("the next hand-over's address", () => {
+        const given = readFileSync(join(home, "browser-argv"), "utf8").trim();
+        return given !== argv.trim() && given;
+      });
+      const bound = new URL(nextAddress).searchParams.get("handover");
+      const handed = `desktop-${createHash("sha256").update(bound).digest("hex")}`;
       await waitFor("the next hand-over", () => existsSync(join(c.ticketDir, handed)));
+      const withValue = `/api/auth/auto?handover=${bound}`;
       assert.equal(await otherGets(ctx, "/api/auth/auto"), 403);
+      assert.equal(await otherGets(ctx, withValue), 403, "the value on the browser's command line is no use to another user");
       assert.equal(await otherGets(ctx, address(next)), 403);
       assert.equal((await get(CONSOLE_PORT, address(next))).status, 401, "a handed-over ticket no longer signs in by its value");
+      assert.equal((await get(CONSOLE_PORT, "/api/auth/auto")).status, 401, "nor without the value it is bound to");
       assert.ok(existsSync(join(c.ticketDir, handed)), "the refused requests spent nothing");
-      assert.equal((await get(CONSOLE_PORT, "/api/auth/auto")).status, 302, "the desktop user's browser signs in with it");
+      assert.equal((await get(CONSOLE_PORT, withValue)).status, 302, "the desktop user's browser signs in with it");
       assert.equal(existsSync(join(c.ticketDir, handed)), false);
 
       // Other addresses open as they are.

@@ -12,11 +12,11 @@ import { get, squat, tables, until, victim } from "./console-listen.mjs";
 
 const PORT = 3001;
 const DAEMON_PORT = 19527;
-const MESH_IP = "10.77.0.5";
+export const MESH_IP = "10.77.0.5";
 const TOKEN = "d".repeat(64);
 
 // The desktop user's daemon: reports a network with MESH_IP, or (failing) answers 503.
-async function daemon(ctx, home) {
+export async function daemon(ctx, home) {
   mkdirSync(join(home, ".tavelune"), { recursive: true, mode: 0o700 });
   writeFileSync(join(home, ".tavelune/api-token"), `${TOKEN}\n`, { mode: 0o600 });
   const d = { polls: 0, failing: false };
@@ -34,7 +34,7 @@ async function daemon(ctx, home) {
   return d;
 }
 
-function meshAddressUp(ctx) {
+export function meshAddressUp(ctx) {
   const r = spawnSync("ip", ["addr", "add", `${MESH_IP}/32`, "dev", "lo"], { encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
   ctx.onCleanup(() => spawnSync("ip", ["addr", "del", `${MESH_IP}/32`, "dev", "lo"]));
