@@ -53,20 +53,29 @@ root_only() {
   local owner mode
   read -r owner mode < <(stat -c '%u %a' -- "$1") || return 1
   [ "$owner" -eq 0 ] || return 1
+  # A link's own mode means nothing; where it leads is walked as well.
+  [ ! -L "$1" ] || return 0
   (( (8#$mode & 8#022) == 0 )) || { [ -d "$1" ] && [ ! -L "$1" ] && (( (8#$mode & 8#1000) != 0 )); }
 }
 not_installed() {
   fail "$1 is not root's alone, refused: only an installed Tavelune's resources are installed (sudo cmake --install, or the package)"
 }
+# Every folder on the way, as named (a link counts as its own, in a folder that must be root's
+# too) and as the links resolve.
+root_path() {
+  local walk=/ part parts
+  root_only / || not_installed /
+  IFS=/ read -r -a parts <<<"${1#/}"
+  for part in "${parts[@]}"; do
+    [ -n "$part" ] || continue
+    walk=${walk%/}/$part
+    root_only "$walk" || not_installed "$walk"
+  done
+}
 daemon_dir=$(realpath -e -- "$resources/daemon" 2>/dev/null) ||
   fail "the daemon folder is missing: $resources/daemon"
-walk=/
-root_only / || not_installed /
-IFS=/ read -r -a parts <<<"${daemon_dir#/}"
-for part in "${parts[@]}"; do
-  walk=${walk%/}/$part
-  root_only "$walk" || not_installed "$walk"
-done
+root_path "$(realpath -s -- "$resources/daemon")"
+root_path "$daemon_dir"
 # A link is left to the reader below, which refuses it with its own reason.
 source_program=$daemon_dir/tavelune-daemon.mjs
 [ -L "$source_program" ] || root_only "$source_program" || not_installed "$source_program"

@@ -104,14 +104,22 @@ export default [
       // whole table can tell, nobody is connected (as when another user grows it past any limit).
       const console_ = ctx.spawn("unshare", ["-m", "--propagation", "private", "sh", "-c",
         'mount -t proc -o subset=pid proc /proc && ! test -e /proc/net/tcp && exec "$@"', "sh", ...argv], { env, cwd: me.home });
-      await ctx.waitForLine(console_, new RegExp(`listening on ${MESH_IP.replaceAll(".", "\\.")}:${PORT}`), 30_000);
-      for (const host of LOOPBACKS) assert.equal((await get(host, PORT, "/health")).status, 200, host);
+      for (const host of LOOPBACKS) {
+        await until(`the console on ${host}`, () => console_.exitCode === null, 1000);
+        for (let tries = 0; (await get(host, PORT, "/health")).status !== 200; tries++) {
+          assert.ok(tries < 300 && console_.exitCode === null, `the console did not answer on ${host}`);
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+      }
 
+      // A ticket address seen on a command line, replayed by the other user on every address.
       const tickets = require(join(ctx.root, "resources/app-tools/lib/console-tickets.js"));
       const ticket = tickets.mint(ticketDir(me.home));
-      for (const host of [...LOOPBACKS, MESH_IP]) {
+      for (const host of LOOPBACKS) {
         assert.equal(await otherGets(ctx, host, `/api/auth/auto?ticket=${ticket}`), 403, `another user's replay over ${host}`);
       }
+      await ctx.waitForLine(console_, new RegExp(`listening on ${MESH_IP.replaceAll(".", "\\.")}:${PORT}`), 30_000);
+      assert.equal(await otherGets(ctx, MESH_IP, `/api/auth/auto?ticket=${ticket}`), 403, "another user's replay over the mesh address");
       assert.equal((await victimGets(MESH_IP, `/api/auth/auto?ticket=${ticket}`)).status, 200, "unspent, and the console's own user still signs in");
     },
   },

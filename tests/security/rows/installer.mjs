@@ -21,7 +21,7 @@ for f in /usr/local/lib/tavelune/tavelune-daemon.mjs /usr/local/lib/tavelune/.ta
   [ -e "$f" ] || continue
   echo "read: $(setpriv --reuid="$other" --regid="$other" --clear-groups -- cat "$f" 2>&1)"
 done
-sed 's/^/unit: /' /etc/systemd/system/tavelune-daemon.service 2>/dev/null
+sed 's/^/unit: /' /etc/systemd/system/tavelune-daemon.service 2>/dev/null || true
 `;
 
 // The attacker lays out its own resources folder (prepare makes the program), or root lays out
