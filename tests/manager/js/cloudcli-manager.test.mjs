@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { spawnSync } from 'node:child_process';
 
-import { consoleSource, freePort, get, manager, node, sandbox, until } from './support.mjs';
+import { consoleSource, freePort, get, manager, node, sandbox, sleep, until } from './support.mjs';
 
 test('the shipped lock pins the console with no registry address, and every install script is allowed by name', () => {
   const lockText = fs.readFileSync(path.join(consoleSource, 'package-lock.json'), 'utf8');
@@ -151,7 +151,10 @@ describe('first start installs and sets up the console', () => {
 
   test('the console also answers on the mesh address the daemon reports, and config says it holds it', async (t) => {
     if (!daemon) return t.skip('port 19527 is taken here');
-    assert.equal((await get(port, '/health', '127.0.0.2')).status, 200);
+    // 127.0.0.2 is on no interface, so start does not wait for the console's first daemon poll.
+    let health;
+    for (let tries = 0; tries < 50 && (health = await get(port, '/health', '127.0.0.2')).status !== 200; tries++) await sleep(100);
+    assert.equal(health.status, 200);
     const { meshListener } = (await box.runAsync(['config'])).answer;
     assert.deepEqual(meshListener, { virtualIp: '127.0.0.2', address: `127.0.0.2:${port}`, held: true, takenBy: null, problem: null });
   });
