@@ -44,6 +44,8 @@ export function meshAddressUp(ctx) {
 const FREEBIND = `
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+# As any server does, so a connection of an earlier row still in TIME_WAIT there does not stop it.
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.setsockopt(socket.SOL_IP, getattr(socket, "IP_FREEBIND", 15), 1)
 s.bind((sys.argv[1], int(sys.argv[2])))
 s.listen(16)
