@@ -8,7 +8,8 @@
 # Desktops: gnome (43, headless on Wayland, no tray), gnome-appindicator (the same with the
 # AppIndicator extension), gnome-xwayland (that, with the app on the shell's Xwayland), sway
 # (headless, waybar's tray), lxqt, mate, xfce (each panel under Xvfb), plasma (5.27: kwin_x11,
-# kded5 and plasmashell under Xvfb at 1366x768). Columns: starts (a window
+# kded5 and plasmashell under Xvfb at 1366x768), plasma-wayland (kwin_wayland headless at
+# 1280x800 with kded5 and plasmashell, the app native on Wayland). Columns: starts (a window
 # titled Tavelune with the menu entry's app id or class), panel drawn (the page's pixels in the
 # window), dot (registered with the desktop's watcher / drawn on screen), --autostart (what a login
 # start leaves on screen), clicks on the dot (what a real left and right click bring up, on the
@@ -29,13 +30,13 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 DESKTOPS=("$@")
 [ ${#DESKTOPS[@]} -gt 0 ] || DESKTOPS=(gnome gnome-appindicator gnome-xwayland sway lxqt mate xfce
-  plasma)
+  plasma plasma-wayland)
 GRACE=30  # the app's kHostGrace
 
 if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
   need=(sway waybar grim gnome-shell gnome-shell-extension-appindicator xwayland lxqt-panel
     mate-panel xfce4-panel xvfb xdotool x11-utils imagemagick jq plasma-workspace plasma-desktop
-    kwin-x11)
+    kwin-x11 kwin-wayland qtwayland5 python3-gi)
   missing=()
   for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -48,6 +49,8 @@ if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
       exit 1
   fi
   [ "$(id -u)" -eq 0 ] || { echo "run as root (the desktops run as uid 65534)"; exit 1; }
+  # Xvfb as uid 65534 cannot make the X socket folder, and refuses one that root does not own.
+  mkdir -p /tmp/.X11-unix && chown root:root /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
   printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %-14s | %-16s | %s\n' \
     desktop starts "panel drawn" dot --autostart "clicks on the dot" "close and reopen" quit \
     criticals "brought forward" fits "host gone"
@@ -101,6 +104,21 @@ start_xvfb() {
   wait_for 30 xwininfo -root >/dev/null 2>&1 || return 1
   dbus-update-activation-environment DISPLAY >/dev/null 2>&1  # applets the bus starts
 }
+# kded5 (the StatusNotifierWatcher) and plasmashell (the host; its default layout: a panel along
+# the bottom with the system tray), as a Plasma session starts them beside its window manager.
+plasma_session() {
+  kded5 >"$T/kded.log" 2>&1 & PIDS+=($!)
+  # Its watcher module, as a session's start (or the tray applet) loads it: from then on it says
+  # a host is registered, with or without plasmashell.
+  wait_for 30 bus_has org.kde.kded5
+  gdbus call --session --dest org.kde.kded5 --object-path /kded \
+    --method org.kde.kded5.loadModule statusnotifierwatcher >/dev/null 2>&1
+  wait_for 30 bus_has org.kde.StatusNotifierWatcher
+  plasmashell --no-respawn >>"$T/plasmashell.log" 2>&1 &
+  PLASMA_PID=$!
+  PIDS+=($PLASMA_PID)
+  wait_for 120 bash -c 'gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q org.kde.StatusNotifierHost-'
+}
 case "$D" in
   gnome | gnome-appindicator | gnome-xwayland)
     KIND=gnome
@@ -150,6 +168,27 @@ case "$D" in
         --method org.gnome.Shell.Screenshot.Screenshot false false "$1" >/dev/null 2>&1
     }
     ;;
+  plasma-wayland)
+    KIND=kwin
+    # A copy of kwin_wayland without its file capability (cap_sys_resource), which a container's
+    # bounding set refuses ("Operation not permitted").
+    cp /usr/bin/kwin_wayland "$T/kwin_wayland"
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 QT_QPA_PLATFORM=wayland
+    export QT_QUICK_BACKEND=software XDG_SESSION_TYPE=wayland
+    KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$T/kwin_wayland" --virtual --width 1280 --height 800 \
+      --no-lockscreen --no-global-shortcuts >"$T/kwin.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 60 bash -c 'ls "$0"/wayland-? >/dev/null 2>&1' "$XDG_RUNTIME_DIR" ||
+      { echo "$D | kwin_wayland did not start"; exit 1; }
+    export WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-? | head -1)
+    dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
+      KDE_SESSION_VERSION QT_QPA_PLATFORM QT_QUICK_BACKEND XDG_SESSION_TYPE >/dev/null 2>&1
+    plasma_session
+    PANEL_AREA=1280x48+0+752
+    windows() { python3 "$HERE/kwin_probe.py" windows 2>>"$T/probe.log" | grep -v '^$'; }
+    close_titled() { python3 "$HERE/kwin_probe.py" close "$1" 2>>"$T/probe.log"; }
+    screenshot() { python3 "$HERE/kwin_probe.py" screenshot "$1" 2>>"$T/probe.log"; }
+    ;;
   sway)
     KIND=sway
     printf 'output HEADLESS-1 resolution 1280x800 position 0 0\nxwayland disable\n' >"$T/sway.conf"
@@ -178,22 +217,12 @@ case "$D" in
     start_xvfb || { echo "$D | Xvfb did not start"; exit 1; }
     case "$D" in
       plasma)
-        # kwin, kded5 (the StatusNotifierWatcher) and plasmashell (the host, its default layout:
-        # a panel along the bottom with the system tray), as a Plasma session starts them.
         export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
         export QT_QUICK_BACKEND=software KWIN_COMPOSE=N
         dbus-update-activation-environment XDG_CURRENT_DESKTOP KDE_FULL_SESSION KDE_SESSION_VERSION \
           QT_QUICK_BACKEND >/dev/null 2>&1
         kwin_x11 >"$T/kwin.log" 2>&1 & PIDS+=($!)
-        kded5 >"$T/kded.log" 2>&1 & PIDS+=($!)
-        wait_for 30 bus_has org.kde.StatusNotifierWatcher
-        plasma_start() {
-          plasmashell --no-respawn >>"$T/plasmashell.log" 2>&1 &
-          PLASMA_PID=$!
-          PIDS+=($PLASMA_PID)
-          wait_for 90 bash -c 'gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q org.kde.StatusNotifierHost-'
-        }
-        plasma_start ;;
+        plasma_session ;;
       lxqt)
         # Debian ships no default panel layout without the full LXQt session: one panel along
         # the top with its StatusNotifier tray.
@@ -395,7 +424,7 @@ else QUIT="$HOW: still running"; stop_app; fi
 # Plasma's watcher (kded5) says a host is there whether plasmashell runs or not: the window must
 # come up when plasmashell dies behind a hidden window, and at a login start without it.
 GONE="-"
-if [ "$D" = plasma ]; then
+if [ "$D" = plasma ] || [ "$D" = plasma-wayland ]; then
   start_app
   wait_for 30 has_window && wait_for 20 dot_registered
   sleep 3
