@@ -347,15 +347,19 @@ check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
 check "the panel stops" panel_stop
 
+beside_watcher() {  # mode: a stand-in watcher (sni_watcher MODE), then the app at login (T0)
+  "$WATCHER" "$1" >"$T/watcher.log" 2>&1 &
+  WATCHER_PID=$!
+  PIDS+=($WATCHER_PID)
+  check "a stand-in watcher ($1) starts" wait_for 10 grep -qx ready "$T/watcher.log"
+  T0=$SECONDS
+  start_app --autostart
+  check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/watcher.log"
+}
+
 echo "# started at login beside a bare watcher whose host comes later"
 # A watcher daemon with no host yet, as a session whose watcher starts before its panel has it.
-"$WATCHER" --no-host >"$T/watcher.log" 2>&1 &
-WATCHER_PID=$!
-PIDS+=($WATCHER_PID)
-check "a bare stand-in watcher starts" wait_for 10 grep -qx ready "$T/watcher.log"
-T0=$SECONDS
-start_app --autostart
-check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/watcher.log"
+beside_watcher --no-host
 sleep_until $((T0 + 5))
 kill -USR1 "$WATCHER_PID"
 check "... a host registers on the watcher" wait_for 5 grep -qx host "$T/watcher.log"
@@ -373,13 +377,7 @@ wait "$WATCHER_PID" 2>/dev/null
 echo "# started at login beside a watcher that says a host is there with none (kded5 alone)"
 # KDE's kded5 answers IsStatusNotifierHostRegistered = true without plasmashell, and keeps doing
 # so after plasmashell dies: only a host that reads the item counts.
-"$WATCHER" --kded >"$T/watcher.log" 2>&1 &
-WATCHER_PID=$!
-PIDS+=($WATCHER_PID)
-check "a kded5-like stand-in watcher starts" wait_for 10 grep -qx ready "$T/watcher.log"
-T0=$SECONDS
-start_app --autostart
-check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/watcher.log"
+beside_watcher --kded
 sleep_until $((T0 + GRACE - 5))
 check "no window while it waits ($(since $T0) s)" no_visible_window
 check "... then, with nothing drawing the dot, the window shows" wait_for 25 has_visible_window
