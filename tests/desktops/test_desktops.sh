@@ -310,6 +310,9 @@ fits() {  # the main window with what the window manager adds, within the screen
       ext=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -oE '[0-9]+, [0-9]+, [0-9]+, [0-9]+')
       [ -n "$ext" ] && IFS=', ' read -r _ _ top bottom <<<"$ext"
     done
+  elif [ "$KIND" = sway ]; then  # sway draws the title bar above the window's rect
+    top=$(swaymsg -t get_tree 2>/dev/null | jq -r '.. | objects |
+      select(.app_id? == "ink.tavelune.app" and .name == "Tavelune") | .deco_rect.height' | head -1)
   fi
   local from=$((y - top)) to=$((y + h + bottom))
   if [ "$from" -ge 0 ] && [ "$to" -le "$SCREEN_H" ]; then echo "yes (${w}x${h}, $from..$to)"
