@@ -6,12 +6,28 @@ namespace tvl::shell {
 
 TrayPresence::TrayPresence(bool window_hidden_at_start, Time start,
                            std::chrono::milliseconds grace)
-    : grace_(grace), deadline_(start + grace), waiting_hidden_(window_hidden_at_start) {}
+    : grace_(grace),
+      deadline_(start + grace),
+      hidden_(window_hidden_at_start),
+      waiting_hidden_(window_hidden_at_start) {}
 
 void TrayPresence::report(std::optional<bool>& source, bool present, Time now) {
   const bool seen_before = dot_seen(true);
   source = present;
-  if (seen_before && !dot_seen(true)) deadline_ = std::max(deadline_, now + grace_);
+  lost_if(seen_before, now);
+}
+
+void TrayPresence::lost_if(bool seen_before, Time now) {
+  if (!seen_before || dot_seen(true)) return;
+  deadline_ = std::max(deadline_, now + grace_);
+  // A window hidden behind the dot has no way back without it (a panel that crashed).
+  if (hidden_) waiting_hidden_ = true;
+}
+
+void TrayPresence::drawn_reported(bool drawn, Time now) {
+  const bool seen_before = dot_seen(true);
+  drawn_ = drawn;
+  lost_if(seen_before, now);
 }
 
 void TrayPresence::item_reported(bool registered, Time now) { report(item_, registered, now); }

@@ -5,6 +5,10 @@
 // to come back through, so the window shows at start and a close first explains the way back.
 // Display-free: the GTK shell feeds it the indicator's and the bus watch's reports with the time,
 // and acts on its answers.
+//
+// A watcher's word that a host is there is not enough: KDE's kded5 says so with no plasmashell
+// running and keeps saying it after plasmashell dies, and Xfce's and waybar's watchers always do.
+// So the dot counts as drawn only while something that read the item is still on the bus.
 #include <chrono>
 #include <optional>
 
@@ -38,16 +42,23 @@ class TrayPresence {
   // The indicator's report: its item is registered with a watcher, or there is none.
   void item_reported(bool registered, Time now);
   // The bus watch's report: a watcher with a host registered on it, or not (no watcher counts
-  // as no host). A report not yet made counts as present, as does one of the two alone: each
-  // source can only say no.
+  // as no host). A report not yet made counts as present: the watcher can only say no.
   void host_reported(bool registered, Time now);
+  // The item's report: a peer that read its properties (a host drawing it) is on the bus, or the
+  // last of them left. Not reported yet counts as not drawn: this is the one source that says yes.
+  void drawn_reported(bool drawn, Time now);
   // The window was shown, by any path: nothing is waiting hidden any more.
-  void window_shown() { waiting_hidden_ = false; }
+  void window_shown() {
+    waiting_hidden_ = false;
+    hidden_ = false;
+  }
+  // The window was hidden (a close): a dot lost from now on brings it back after the grace.
+  void window_hidden() { hidden_ = true; }
 
-  // True when the window should be shown now: it is still hidden from an --autostart start, no
-  // dot can be seen, and either the dot is off in the settings (nothing to wait for) or the grace
-  // since the dot was last seen has run out. A host that goes away while the window waits hidden
-  // starts the grace again: a panel restarting takes the dot back.
+  // True when the window should be shown now: it is hidden, from an --autostart start or since a
+  // dot it relied on went away, no dot can be seen, and either the dot is off in the settings
+  // (nothing to wait for) or the grace since the dot was last seen has run out. A host that goes
+  // away while the window is hidden starts the grace again: a panel restarting takes the dot back.
   bool should_show(bool dot_enabled, Time now) const;
   // When to ask should_show again if no report comes in; none when nothing is waiting.
   std::optional<Time> wake_at(bool dot_enabled) const;
@@ -61,16 +72,19 @@ class TrayPresence {
   void notice_dismissed() { notice_open_ = false; }
 
   bool dot_seen(bool dot_enabled) const {
-    return dot_enabled && item_.value_or(true) && host_.value_or(true);
+    return dot_enabled && item_.value_or(true) && host_.value_or(true) && drawn_;
   }
 
  private:
   void report(std::optional<bool>& source, bool present, Time now);
+  void lost_if(bool seen_before, Time now);
 
   std::chrono::milliseconds grace_;
   Time deadline_;
   std::optional<bool> item_;
   std::optional<bool> host_;
+  bool drawn_ = false;
+  bool hidden_;
   bool waiting_hidden_;
   bool notice_given_ = false;  // once per run
   bool notice_open_ = false;

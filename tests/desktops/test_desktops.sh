@@ -7,7 +7,9 @@
 #
 # Desktops: gnome (43, headless on Wayland, no tray), gnome-appindicator (the same with the
 # AppIndicator extension), gnome-xwayland (that, with the app on the shell's Xwayland), sway
-# (headless, waybar's tray), lxqt, mate, xfce (each panel under Xvfb). Columns: starts (a window
+# (headless, waybar's tray), lxqt, mate, xfce (each panel under Xvfb), plasma (5.27: kwin_x11,
+# kded5 and plasmashell under Xvfb at 1366x768), plasma-wayland (kwin_wayland headless at
+# 1280x800 with kded5 and plasmashell, the app native on Wayland). Columns: starts (a window
 # titled Tavelune with the menu entry's app id or class), panel drawn (the page's pixels in the
 # window), dot (registered with the desktop's watcher / drawn on screen), --autostart (what a login
 # start leaves on screen), clicks on the dot (what a real left and right click bring up, on the
@@ -15,7 +17,10 @@
 # tray), criticals (GTK criticals and warnings on the app's stderr), brought forward (on GNOME,
 # each way the window comes back: the start, a second launch, app.show-window and the tray menu;
 # "focused" when every one left it focused and none made mutter log a focus request with
-# timestamp 0, else the ways that fell short). Everything runs as uid 65534: sway refuses root.
+# timestamp 0, else the ways that fell short), fits (the window with its title bar within the
+# screen, where a window manager draws one), host gone (on Plasma: an --autostart start with
+# kded5's watcher and no plasmashell, and plasmashell killed while the window is hidden; each
+# must bring the window up after the grace). Everything runs as uid 65534: sway refuses root.
 set -u
 
 APP=$(readlink -f "$1")
@@ -24,12 +29,14 @@ shift 2
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 DESKTOPS=("$@")
-[ ${#DESKTOPS[@]} -gt 0 ] || DESKTOPS=(gnome gnome-appindicator gnome-xwayland sway lxqt mate xfce)
+[ ${#DESKTOPS[@]} -gt 0 ] || DESKTOPS=(gnome gnome-appindicator gnome-xwayland sway lxqt mate xfce
+  plasma plasma-wayland)
 GRACE=30  # the app's kHostGrace
 
 if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
   need=(sway waybar grim gnome-shell gnome-shell-extension-appindicator xwayland lxqt-panel
-    mate-panel xfce4-panel xvfb xdotool x11-utils imagemagick jq)
+    mate-panel xfce4-panel xvfb xdotool x11-utils imagemagick jq plasma-workspace plasma-desktop
+    kwin-x11 kwin-wayland qtwayland5 python3-gi)
   missing=()
   for p in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -37,14 +44,17 @@ if [ -z "${TVL_DESKTOP_INNER:-}" ]; then
   if ((${#missing[@]})); then
     [ "$(id -u)" -eq 0 ] || { echo "needs root to install: ${missing[*]}"; exit 1; }
     echo "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+      --no-install-recommends "${missing[@]}" ||
       exit 1
   fi
   [ "$(id -u)" -eq 0 ] || { echo "run as root (the desktops run as uid 65534)"; exit 1; }
-  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %s\n' desktop \
-    starts "panel drawn" dot --autostart "clicks on the dot" "close and reopen" quit criticals \
-    "brought forward"
-  printf -- '-%.0s' $(seq 200); echo
+  # Xvfb as uid 65534 cannot make the X socket folder, and refuses one that root does not own.
+  mkdir -p /tmp/.X11-unix && chown root:root /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+  printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %-14s | %-16s | %s\n' \
+    desktop starts "panel drawn" dot --autostart "clicks on the dot" "close and reopen" quit \
+    criticals "brought forward" fits "host gone"
+  printf -- '-%.0s' $(seq 240); echo
   for d in "${DESKTOPS[@]}"; do
     T=$(mktemp -d /tmp/tavelune-desktop-XXXXXX)
     chmod 755 "$T"
@@ -84,13 +94,30 @@ wait_for() {  # seconds command...
 
 # --- the desktop: session start, window list, close, screenshot -------------------------------
 KIND=x11
+SCREEN_W=1280 SCREEN_H=800
+PANEL_AREA=1280x40+0+0  # where the dot's panel is: along the top, but for Plasma's
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
   PIDS+=($!)
   wait_for 30 test -s "$T/display" || return 1
   export DISPLAY=":$(cat "$T/display")"
   wait_for 30 xwininfo -root >/dev/null 2>&1 || return 1
   dbus-update-activation-environment DISPLAY >/dev/null 2>&1  # applets the bus starts
+}
+# kded5 (the StatusNotifierWatcher) and plasmashell (the host; its default layout: a panel along
+# the bottom with the system tray), as a Plasma session starts them beside its window manager.
+plasma_session() {
+  kded5 >"$T/kded.log" 2>&1 & PIDS+=($!)
+  # Its watcher module, as a session's start (or the tray applet) loads it: from then on it says
+  # a host is registered, with or without plasmashell.
+  wait_for 30 bus_has org.kde.kded5
+  gdbus call --session --dest org.kde.kded5 --object-path /kded \
+    --method org.kde.kded5.loadModule statusnotifierwatcher >/dev/null 2>&1
+  wait_for 30 bus_has org.kde.StatusNotifierWatcher
+  plasmashell --no-respawn >>"$T/plasmashell.log" 2>&1 &
+  PLASMA_PID=$!
+  PIDS+=($PLASMA_PID)
+  wait_for 120 bash -c 'gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -q org.kde.StatusNotifierHost-'
 }
 case "$D" in
   gnome | gnome-appindicator | gnome-xwayland)
@@ -141,6 +168,27 @@ case "$D" in
         --method org.gnome.Shell.Screenshot.Screenshot false false "$1" >/dev/null 2>&1
     }
     ;;
+  plasma-wayland)
+    KIND=kwin
+    # A copy of kwin_wayland without its file capability (cap_sys_resource), which a container's
+    # bounding set refuses ("Operation not permitted").
+    cp /usr/bin/kwin_wayland "$T/kwin_wayland"
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 QT_QPA_PLATFORM=wayland
+    export QT_QUICK_BACKEND=software XDG_SESSION_TYPE=wayland
+    KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$T/kwin_wayland" --virtual --width 1280 --height 800 \
+      --no-lockscreen --no-global-shortcuts >"$T/kwin.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 60 bash -c 'ls "$0"/wayland-? >/dev/null 2>&1' "$XDG_RUNTIME_DIR" ||
+      { echo "$D | kwin_wayland did not start"; exit 1; }
+    export WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-? | head -1)
+    dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP KDE_FULL_SESSION \
+      KDE_SESSION_VERSION QT_QPA_PLATFORM QT_QUICK_BACKEND XDG_SESSION_TYPE >/dev/null 2>&1
+    plasma_session
+    PANEL_AREA=1280x48+0+752
+    windows() { python3 "$HERE/kwin_probe.py" windows 2>>"$T/probe.log" | grep -v '^$'; }
+    close_titled() { python3 "$HERE/kwin_probe.py" close "$1" 2>>"$T/probe.log"; }
+    screenshot() { python3 "$HERE/kwin_probe.py" screenshot "$1" 2>>"$T/probe.log"; }
+    ;;
   sway)
     KIND=sway
     printf 'output HEADLESS-1 resolution 1280x800 position 0 0\nxwayland disable\n' >"$T/sway.conf"
@@ -163,9 +211,18 @@ case "$D" in
     close_titled() { swaymsg "[app_id=\"ink.tavelune.app\" title=\"^$1\$\"] kill" >/dev/null 2>&1; }
     screenshot() { grim "$1" 2>/dev/null; }
     ;;
-  lxqt | mate | xfce)
+  lxqt | mate | xfce | plasma)
+    # The common laptop screen, where the window's 760 px and a title bar did not fit.
+    [ "$D" = plasma ] && SCREEN_W=1366 SCREEN_H=768 PANEL_AREA=1366x48+0+720
     start_xvfb || { echo "$D | Xvfb did not start"; exit 1; }
     case "$D" in
+      plasma)
+        export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+        export QT_QUICK_BACKEND=software KWIN_COMPOSE=N
+        dbus-update-activation-environment XDG_CURRENT_DESKTOP KDE_FULL_SESSION KDE_SESSION_VERSION \
+          QT_QUICK_BACKEND >/dev/null 2>&1
+        kwin_x11 >"$T/kwin.log" 2>&1 & PIDS+=($!)
+        plasma_session ;;
       lxqt)
         # Debian ships no default panel layout without the full LXQt session: one panel along
         # the top with its StatusNotifier tray.
@@ -216,12 +273,13 @@ panel_drawn() {
   [ -n "${w:-}" ] && screenshot "$T/screen.png" || return 1
   [ "$(convert "$T/screen.png" -crop "${w}x${h}+${x}+${y}" -format '%k' info: 2>/dev/null)" -ge 50 ]
 }
-dot_centre() {  # "x y" of the dot in the top bar of $T/dot.png (the panels here sit at the top)
+dot_centre() {  # "x y" of the dot in the panel (PANEL_AREA) of $T/dot.png
   local rgb at
   for rgb in 10,138,95 123,201,111 178,106,0 255,107,74 102,102,102; do
-    at=$(convert "$T/dot.png" -crop 1280x40+0+0 +repage -fuzz 8% -fill black +opaque "rgb($rgb)" \
+    at=$(convert "$T/dot.png" -crop "$PANEL_AREA" +repage -fuzz 8% -fill black +opaque "rgb($rgb)" \
       -fill white -opaque "rgb($rgb)" txt:- 2>/dev/null |
-      awk -F'[,: ]+' '/#FFFFFF/ {x += $1; y += $2; n++} END {if (n >= 20) printf "%d %d", x / n, y / n}')
+      awk -F'[,: ]+' -v off="${PANEL_AREA#*+}" 'BEGIN {split(off, o, "+")}
+        /#FFFFFF/ {x += $1; y += $2; n++} END {if (n >= 20) printf "%d %d", x / n + o[1], y / n + o[2]}')
     [ -n "$at" ] && { echo "$at"; return 0; }
   done
   return 1
@@ -242,6 +300,24 @@ click_dot() {  # button -> what a real click on the dot brought up: window, menu
   sleep 1
 }
 dot_registered() { panel_items 2>/dev/null | grep -qE 'org\.kde\.StatusNotifierItem-[0-9]+-1'; }
+fits() {  # the main window with what the window manager adds, within the screen
+  local w h x y id ext top=0 bottom=0
+  IFS='|' read -r _ w h x y <<<"$(main_window)"
+  [ -n "${h:-}" ] || { echo "-"; return; }
+  if [ "$KIND" = x11 ]; then
+    for id in $(xdotool search --onlyvisible --classname '^ink\.tavelune\.app$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Tavelune ] || continue
+      ext=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -oE '[0-9]+, [0-9]+, [0-9]+, [0-9]+')
+      [ -n "$ext" ] && IFS=', ' read -r _ _ top bottom <<<"$ext"
+    done
+  elif [ "$KIND" = sway ]; then  # sway draws the title bar above the window's rect
+    top=$(swaymsg -t get_tree 2>/dev/null | jq -r '.. | objects |
+      select(.app_id? == "ink.tavelune.app" and .name == "Tavelune") | .deco_rect.height' | head -1)
+  fi
+  local from=$((y - top)) to=$((y + h + bottom))
+  if [ "$from" -ge 0 ] && [ "$to" -le "$SCREEN_H" ]; then echo "yes (${w}x${h}, $from..$to)"
+  else echo "no: $from..$to of $SCREEN_H"; fi
+}
 APP_PID=
 start_app() {
   rm -f "$T/app.status"
@@ -306,6 +382,8 @@ reopen_by() {  # way command...: hide the window, then the command must bring it
 start_app
 wait_for 30 has_window && STARTS=yes || STARTS=no
 came_forward start
+sleep 1  # the window manager places it
+FITS=$(fits)
 wait_for 30 panel_drawn && DRAWN=yes || DRAWN=no
 close_titled Tavelune
 if wait_for 5 has_notice; then
@@ -346,6 +424,30 @@ fi
 if wait_for 10 test -s "$T/app.status"; then QUIT="$HOW, status $(cat "$T/app.status")"
 else QUIT="$HOW: still running"; stop_app; fi
 
+# Plasma's watcher (kded5) says a host is there whether plasmashell runs or not: the window must
+# come up when plasmashell dies behind a hidden window, and at a login start without it.
+GONE="-"
+if [ "$D" = plasma ] || [ "$D" = plasma-wayland ]; then
+  start_app
+  wait_for 30 has_window && wait_for 20 dot_registered
+  sleep 3
+  close_titled Tavelune
+  if wait_for 10 no_window; then
+    T0=$SECONDS
+    kill -KILL "$PLASMA_PID"
+    wait_for $((GRACE + 15)) has_window && GONE="crash: window at $((SECONDS - T0)) s" ||
+      GONE="crash: nothing"
+  else
+    GONE="crash: not hidden (notice: the dot was not seen)"
+  fi
+  stop_app
+  T0=$SECONDS
+  start_app --autostart
+  wait_for $((GRACE + 15)) has_window && GONE="$GONE, no shell: window at $((SECONDS - T0)) s" ||
+    GONE="$GONE, no shell: nothing"
+  stop_app
+fi
+
 CRIT=$(grep -cE 'CRITICAL|Gtk-WARNING' "$T/app.log")
-printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %s\n' "$D" "$STARTS" \
-  "$DRAWN" "$DOT" "$AUTO" "$CLICKS" "$CLOSE" "$QUIT" "$CRIT" "$FORWARD"
+printf '%-19s | %-6s | %-11s | %-22s | %-20s | %-26s | %-24s | %-14s | %-9s | %-14s | %-16s | %s\n' \
+  "$D" "$STARTS" "$DRAWN" "$DOT" "$AUTO" "$CLICKS" "$CLOSE" "$QUIT" "$CRIT" "$FORWARD" "$FITS" "$GONE"

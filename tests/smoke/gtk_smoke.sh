@@ -11,7 +11,8 @@
 # the bus.
 # The first runs have no tray host on the bus (stock GNOME); then Xfce's panel, started beside
 # the app as at login, hosts the dot and is looked at as a user would (its screen pixels), and
-# sni_watcher stands in for what that panel cannot show: a watcher whose host comes later.
+# sni_watcher stands in for what that panel cannot show: a watcher whose host comes later, and
+# one that says a host is there when nothing draws the dot (kded5 without plasmashell).
 # Exit 77 (skipped) only when Xvfb is missing.
 set -u
 
@@ -346,15 +347,19 @@ check "quit ends the app with status 0 (got $STATUS)" test "$STATUS" = 0
 [ "$STATUS" = running ] && { kill "$APP_PID"; wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"; }
 check "the panel stops" panel_stop
 
+beside_watcher() {  # mode: a stand-in watcher (sni_watcher MODE), then the app at login (T0)
+  "$WATCHER" "$1" >"$T/watcher.log" 2>&1 &
+  WATCHER_PID=$!
+  PIDS+=($WATCHER_PID)
+  check "a stand-in watcher ($1) starts" wait_for 10 grep -qx ready "$T/watcher.log"
+  T0=$SECONDS
+  start_app --autostart
+  check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/watcher.log"
+}
+
 echo "# started at login beside a bare watcher whose host comes later"
 # A watcher daemon with no host yet, as a session whose watcher starts before its panel has it.
-"$WATCHER" --no-host >"$T/watcher.log" 2>&1 &
-WATCHER_PID=$!
-PIDS+=($WATCHER_PID)
-check "a bare stand-in watcher starts" wait_for 10 grep -qx ready "$T/watcher.log"
-T0=$SECONDS
-start_app --autostart
-check "the dot registers with it" wait_for 20 grep -q "^item .*$ITEM_RE" "$T/watcher.log"
+beside_watcher --no-host
 sleep_until $((T0 + 5))
 kill -USR1 "$WATCHER_PID"
 check "... a host registers on the watcher" wait_for 5 grep -qx host "$T/watcher.log"
@@ -364,6 +369,34 @@ check "... dropped by the host, the dot registers again" \
   wait_for 10 bash -c '[ "$(grep -c "^item .*$1" "$0")" -ge 2 ]' "$T/watcher.log" "$ITEM_RE"
 sleep_until $((T0 + GRACE + 5))
 check "no window past the grace ($(since $T0) s)" no_visible_window
+kill "$APP_PID"
+wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"
+kill "$WATCHER_PID"
+wait "$WATCHER_PID" 2>/dev/null
+
+echo "# started at login beside a watcher that says a host is there with none (kded5 alone)"
+# KDE's kded5 answers IsStatusNotifierHostRegistered = true without plasmashell, and keeps doing
+# so after plasmashell dies: only a host that reads the item counts.
+beside_watcher --kded
+sleep_until $((T0 + GRACE - 5))
+check "no window while it waits ($(since $T0) s)" no_visible_window
+check "... then, with nothing drawing the dot, the window shows" wait_for 25 has_visible_window
+check "... after the grace (at $(since $T0) s)" test "$(since $T0)" -ge $((GRACE - 1))
+# plasmashell starts: a host of its own that reads the item.
+"$WATCHER" --host >"$T/host.log" 2>&1 &
+HOST_PID=$!
+PIDS+=($HOST_PID)
+check "a host beside the watcher reads the item" wait_for 10 grep -q "^read .*$ITEM_RE" "$T/host.log"
+"$XCLOSE" "$(main_window)"
+check "... so closing the window hides it without a notice" wait_for 10 no_visible_window
+check "... and no notice" no_notice
+T0=$SECONDS
+kill -KILL "$HOST_PID"  # plasmashell crashes; the watcher says nothing
+wait "$HOST_PID" 2>/dev/null
+sleep_until $((T0 + GRACE - 5))
+check "the host gone, no window within the grace ($(since $T0) s)" no_visible_window
+check "... then the window shows again" wait_for 25 has_visible_window
+check "... after the grace (at $(since $T0) s)" test "$(since $T0)" -ge $((GRACE - 1))
 kill "$APP_PID"
 wait_for 10 bash -c "! kill -0 $APP_PID 2>/dev/null"
 kill "$WATCHER_PID"

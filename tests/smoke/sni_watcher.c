@@ -1,12 +1,19 @@
 /* A stand-in StatusNotifierWatcher with a host registered, as a desktop panel with a tray
  * provides it: owns org.kde.StatusNotifierWatcher on the session bus, accepts item and host
- * registrations, and prints "ready" once the name is ours and "item SERVICE" per registration.
+ * registrations, reads each item's properties as the panel's host does to draw it ("read ITEM"),
+ * and prints "ready" once the name is ours and "item SERVICE" per registration.
  * With --no-host it starts as a bare watcher daemon does, without a host, until SIGUSR1 registers
  * one: a host arriving on a running watcher, which a panel owning its own watcher never shows.
- * SIGUSR2 drops every item, as a host does that failed to set one up, and prints "dropped". */
+ * With --kded it answers as KDE's kded5 does without plasmashell: a host registered, yet nothing
+ * reads the items. SIGUSR2 drops every item, as a host does that failed to set one up, and prints
+ * "dropped".
+ * With --host it is no watcher but a host on its own (plasmashell beside kded5): it registers with
+ * the watcher and reads every item there and every later one; killing it is a panel crashing. */
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 static const char kXml[] =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"
@@ -23,7 +30,29 @@ static const char kXml[] =
 
 static GPtrArray* items;
 static gboolean host = TRUE;
+static gboolean reads = TRUE; /* the host reads the items it draws */
 static GDBusConnection* conn;
+
+static void on_read(GObject* source, GAsyncResult* result, gpointer id) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, NULL);
+  if (reply) {
+    printf("read %s\n", (const char*)id);
+    fflush(stdout);
+    g_variant_unref(reply);
+  }
+  g_free(id);
+}
+
+/* ITEM: a bus name (the item at /StatusNotifierItem) or a name followed by the object path. */
+static void read_item(GDBusConnection* bus, const char* item) {
+  const char* slash = strchr(item, '/');
+  char* service = slash ? g_strndup(item, (gsize)(slash - item)) : g_strdup(item);
+  g_dbus_connection_call(bus, service, slash ? slash : "/StatusNotifierItem",
+                         "org.freedesktop.DBus.Properties", "GetAll",
+                         g_variant_new("(s)", "org.kde.StatusNotifierItem"), NULL,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, NULL, on_read, g_strdup(item));
+  g_free(service);
+}
 
 static void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
                     const char* method, GVariant* params, GDBusMethodInvocation* call, gpointer u) {
@@ -38,6 +67,7 @@ static void on_call(GDBusConnection* bus, const char* sender, const char* path, 
     fflush(stdout);
     g_dbus_connection_emit_signal(bus, NULL, "/StatusNotifierWatcher", iface,
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", id), NULL);
+    if (host && reads) read_item(bus, id);
   }
   g_dbus_method_invocation_return_value(call, NULL);
 }
@@ -86,6 +116,9 @@ static gboolean on_host(gpointer u) {
   }
   printf("host\n");
   fflush(stdout);
+  for (guint i = 0; conn && reads && i < items->len; ++i) {
+    read_item(conn, g_ptr_array_index(items, i));
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -108,14 +141,69 @@ static gboolean on_signal(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+/* --host: a host of its own, reading what the watcher lists and whatever registers later. */
+static void on_item_registered(GDBusConnection* bus, const char* sender, const char* path,
+                               const char* iface, const char* signal, GVariant* params,
+                               gpointer u) {
+  (void)sender; (void)path; (void)iface; (void)signal; (void)u;
+  const char* item = NULL;
+  g_variant_get(params, "(&s)", &item);
+  read_item(bus, item);
+}
+
+static int run_host(GMainLoop* loop) {
+  GError* error = NULL;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
+  if (!bus) {
+    fprintf(stderr, "sni_watcher: %s\n", error->message);
+    return 1;
+  }
+  char* name = g_strdup_printf("org.kde.StatusNotifierHost-%d", (int)getpid());
+  guint owner = g_bus_own_name_on_connection(bus, name, G_BUS_NAME_OWNER_FLAGS_NONE, NULL, NULL,
+                                             NULL, NULL);
+  g_dbus_connection_signal_subscribe(bus, NULL, "org.kde.StatusNotifierWatcher",
+                                     "StatusNotifierItemRegistered", "/StatusNotifierWatcher", NULL,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_item_registered, NULL, NULL);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost", g_variant_new("(s)", name),
+      NULL, G_DBUS_CALL_FLAGS_NONE, 5000, NULL, NULL);
+  if (r) g_variant_unref(r);
+  r = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, NULL, NULL);
+  if (r) {
+    GVariant* list = NULL;
+    g_variant_get(r, "(v)", &list);
+    GVariantIter it;
+    const char* item = NULL;
+    g_variant_iter_init(&it, list);
+    while (g_variant_iter_next(&it, "&s", &item)) read_item(bus, item);
+    g_variant_unref(list);
+    g_variant_unref(r);
+  }
+  printf("ready\n");
+  fflush(stdout);
+  g_main_loop_run(loop);
+  g_bus_unown_name(owner);
+  g_free(name);
+  g_object_unref(bus);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc > 1 && g_strcmp0(argv[1], "--no-host") == 0) host = FALSE;
+  const char* mode = argc > 1 ? argv[1] : "";
+  if (g_strcmp0(mode, "--no-host") == 0) host = FALSE;
+  if (g_strcmp0(mode, "--kded") == 0) reads = FALSE;
   items = g_ptr_array_new_with_free_func(g_free);
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGTERM, on_signal, loop);
   g_unix_signal_add(SIGINT, on_signal, loop);
   g_unix_signal_add(SIGUSR1, on_host, NULL);
   g_unix_signal_add(SIGUSR2, on_drop, NULL);
+  if (g_strcmp0(mode, "--host") == 0) return run_host(loop);
   guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
                                G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name, on_lost,
                                loop, NULL);

@@ -151,6 +151,13 @@ check "a left click (Activate) shows the window" wait_for 15 has_window
 check "... under the app id of its menu entry, titled Tavelune" \
   bash -c '[ "$(cut -d"|" -f1 <<<"$0")" = Tavelune ]' "$(main_window)"
 check "... with the panel drawn in it" wait_for 30 panel_drawn
+# The whole window, with the title bar sway draws above its rect, between the 30 px bar and the
+# bottom of the 800 px screen.
+read -r WTOP WBOTTOM < <(swaymsg -t get_tree 2>/dev/null | jq -r '.. | objects |
+  select(.app_id? == "ink.tavelune.app" and .name == "Tavelune") |
+  "\(.rect.y - .deco_rect.height) \(.rect.y + .rect.height)"' | head -1)
+check "... within the screen's work area (y ${WTOP:-?} to ${WBOTTOM:-?})" \
+  bash -c '[ "${0:--1}" -ge 30 ] && [ "${1:-9999}" -le 800 ]' "$WTOP" "$WBOTTOM"
 swaymsg '[app_id="ink.tavelune.app"] kill' >/dev/null
 check "closing it hides it without a notice" wait_for 10 no_window
 check "... and the app keeps running" alive

@@ -29,6 +29,7 @@
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/window_size.h"
 #include "shell/lifecycle.h"
 #include "shell/tray_presence.h"
 #include "shell/ui_thread.h"
@@ -108,6 +109,7 @@ class GtkApp : public shell::AppShell {
   Result<std::shared_ptr<TrayItems>> build_tray() override {
     return make_gtk_tray_items(
         *this, [this](bool present) { on_tray_host(present); },
+        [this](bool drawn) { on_tray_drawn(drawn); },
         [](const std::string& token) { set_pending_activation_token(token); });
   }
   void show_and_focus_main_window() override {
@@ -126,6 +128,7 @@ class GtkApp : public shell::AppShell {
   // Without a dot on screen: shown at start rather than left hidden (after a grace for the panel
   // at login), and a notice before the first close (tray_presence.h).
   void on_tray_host(bool present);
+  void on_tray_drawn(bool drawn);
   void on_bus_host(bool present);
   // Shows the window if the presence says so, and sets the one timer for its next deadline.
   void reconsider_presence();
@@ -154,7 +157,10 @@ gboolean GtkApp::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
     case shell::TrayPresence::Close::kNoticeFirst: app->show_no_dot_notice(); return TRUE;
     case shell::TrayPresence::Close::kHide: break;
   }
-  if (outcome.hide) gtk_widget_hide(widget);
+  if (outcome.hide) {
+    gtk_widget_hide(widget);
+    app->presence_.window_hidden();
+  }
   return outcome.cancel_close ? TRUE : FALSE;
 }
 
@@ -171,6 +177,11 @@ bool GtkApp::dot_enabled() {
 
 void GtkApp::on_tray_host(bool present) {
   presence_.item_reported(present, std::chrono::steady_clock::now());
+  reconsider_presence();
+}
+
+void GtkApp::on_tray_drawn(bool drawn) {
+  presence_.drawn_reported(drawn, std::chrono::steady_clock::now());
   reconsider_presence();
 }
 
@@ -217,6 +228,7 @@ void GtkApp::show_no_dot_notice() {
                      auto* app = static_cast<GtkApp*>(self);
                      app->presence_.notice_dismissed();
                      gtk_widget_hide(app->window_);
+                     app->presence_.window_hidden();
                    }),
                    this);
   gtk_widget_show(dialog);
@@ -247,11 +259,7 @@ void GtkApp::build_shell(GtkApplication* application) {
   const auto& w = description_.window;
   window_ = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
-  GdkGeometry hints{};
-  hints.min_width = w.min_width;
-  hints.min_height = w.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  fit_window_to_screen(GTK_WINDOW(window_), w);
   gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);

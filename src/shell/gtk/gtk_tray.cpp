@@ -22,7 +22,8 @@ constexpr const char* kIconPrefix = "dot-";
 }  // namespace
 
 Result<std::unique_ptr<GtkTrayBackend>> GtkTrayBackend::create(
-    Platform& platform, TrayHostListener on_host, TrayTokenListener on_token) {
+    Platform& platform, TrayHostListener on_host, TrayDrawnListener on_drawn,
+    TrayTokenListener on_token) {
   std::unique_ptr<GtkTrayBackend> tray(new GtkTrayBackend());
   tray->platform_ = &platform;
 
@@ -45,6 +46,7 @@ Result<std::unique_ptr<GtkTrayBackend>> GtkTrayBackend::create(
   callbacks.activate = [p] { handle_tray_menu(*p, "open"); };
   callbacks.token = std::move(on_token);
   callbacks.registered = std::move(on_host);
+  callbacks.drawn = std::move(on_drawn);
   tray->item_ = std::make_unique<SniItem>(kTrayId, kTrayTitle, kSniMenuPath, std::move(callbacks));
   tray->item_->set_tooltip(tray->status_label_);
   tray->icon_rgba_ = dot_icon("offline");
@@ -122,7 +124,8 @@ Result<void> GtkTrayBackend::set_visible(bool visible) {
 }
 
 Result<std::shared_ptr<TrayItems>> make_gtk_tray_items(
-    Platform& platform, TrayHostListener on_host, TrayTokenListener on_token) {
+    Platform& platform, TrayHostListener on_host, TrayDrawnListener on_drawn,
+    TrayTokenListener on_token) {
   // With no private folder for the dot's images the app still runs, without a dot.
   std::string folder_error;
   if (icon_folder(&folder_error).empty()) {
@@ -130,7 +133,8 @@ Result<std::shared_ptr<TrayItems>> make_gtk_tray_items(
     if (on_host) on_host(false);  // nothing for a host to show
     return std::shared_ptr<TrayItems>(make_headless_tray_items());
   }
-  auto created = GtkTrayBackend::create(platform, std::move(on_host), std::move(on_token));
+  auto created = GtkTrayBackend::create(platform, std::move(on_host), std::move(on_drawn),
+                                        std::move(on_token));
   if (!created) return Unexpected(std::move(created).error());
   auto backend = *std::move(created);
   shell::UiCallQueue* queue = &backend->queue();

@@ -19,15 +19,18 @@ namespace tvl::gtk {
 // UI thread: whether a StatusNotifier watcher holds the dot, each time the item learns it (the
 // first report comes soon after creation; a watcher may come and go later).
 using TrayHostListener = std::function<void(bool host_present)>;
+// UI thread: whether something that read the dot (a host drawing it) is still on the bus.
+using TrayDrawnListener = std::function<void(bool drawn)>;
 // UI thread: an XDG activation token a host handed over before it activates the item.
 using TrayTokenListener = std::function<void(const std::string& token)>;
 
 class GtkTrayBackend : public TrayBackend {
  public:
   // UI thread. Creates the menu and the item with the grey dot; menu choices and a left click
-  // (as 打开主面板) go to handle_tray_menu on platform, host reports to on_host.
+  // (as 打开主面板) go to handle_tray_menu on platform, host reports to on_host and on_drawn.
   static Result<std::unique_ptr<GtkTrayBackend>> create(
-      Platform& platform, TrayHostListener on_host, TrayTokenListener on_token);
+      Platform& platform, TrayHostListener on_host, TrayDrawnListener on_drawn,
+      TrayTokenListener on_token);
   ~GtkTrayBackend() override;
 
   Result<void> set_icon(const std::string& state, const std::vector<uint8_t>& rgba) override;
@@ -58,6 +61,7 @@ class GtkTrayBackend : public TrayBackend {
 
 // The TrayItems value for the GTK tray, with the lock's contention hook wired to the queue.
 Result<std::shared_ptr<TrayItems>> make_gtk_tray_items(
-    Platform& platform, TrayHostListener on_host, TrayTokenListener on_token);
+    Platform& platform, TrayHostListener on_host, TrayDrawnListener on_drawn,
+    TrayTokenListener on_token);
 
 }  // namespace tvl::gtk

@@ -80,6 +80,7 @@ SniItem::~SniItem() {
     g_clear_object(&cancellable_);
   }
   forget_watcher();
+  for (const auto& [name, id] : readers_) g_bus_unwatch_name(id);
   if (watch_) g_bus_unwatch_name(watch_);
   if (own_) g_bus_unown_name(own_);
   if (object_) g_dbus_connection_unregister_object(bus_, object_);
@@ -175,6 +176,25 @@ void SniItem::report(bool registered) {
   if (callbacks_.registered) callbacks_.registered(registered);
 }
 
+void SniItem::note_reader(const char* sender) {
+  if (!sender || readers_.count(sender)) return;
+  const char* self_name = g_dbus_connection_get_unique_name(bus_);
+  if (self_name && std::string(sender) == self_name) return;
+  // A unique name already gone is reported vanished at once.
+  readers_[sender] = g_bus_watch_name_on_connection(bus_, sender, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    nullptr, on_reader_vanished, this, nullptr);
+  if (readers_.size() == 1 && callbacks_.drawn) callbacks_.drawn(true);
+}
+
+void SniItem::on_reader_vanished(GDBusConnection*, const char* name, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  auto it = item->readers_.find(name);
+  if (it == item->readers_.end()) return;
+  g_bus_unwatch_name(it->second);
+  item->readers_.erase(it);
+  if (item->readers_.empty() && item->callbacks_.drawn) item->callbacks_.drawn(false);
+}
+
 void SniItem::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
@@ -197,9 +217,10 @@ GVariant* SniItem::pixmaps() const {
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
 }
 
-GVariant* SniItem::on_get(GDBusConnection*, const char*, const char*, const char*,
+GVariant* SniItem::on_get(GDBusConnection*, const char* sender, const char*, const char*,
                           const char* property, GError** error, gpointer self) {
   auto* item = static_cast<SniItem*>(self);
+  item->note_reader(sender);
   std::string p = property;
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(item->id_.c_str());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class SniItem {
     std::function<void()> activate;                // a left click on hosts that send Activate
     std::function<void(const std::string&)> token;  // an XDG activation token sent before it
     std::function<void(bool)> registered;          // a watcher took the item, or none has it
+    // Something that read the item is on the bus (a host drawing it), or the last one left.
+    std::function<void(bool)> drawn;
   };
 
   // id: the item's Id; title: the name hosts show for it; menu_path: its dbusmenu object.
@@ -48,6 +51,8 @@ class SniItem {
                                 const char* iface, const char* signal, GVariant* params,
                                 gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_reader_vanished(GDBusConnection*, const char* name, gpointer self);
+  void note_reader(const char* sender);
   void try_register();
   bool names_us(const std::string& item) const;
   void forget_watcher();
@@ -71,6 +76,10 @@ class SniItem {
   bool watcher_up_ = false;
   GCancellable* cancellable_ = nullptr;
   int reported_ = -1;
+  // Peers that read the item's properties, each watched until it leaves the bus. A watcher's
+  // IsStatusNotifierHostRegistered can say yes with no host drawing anything (kded5 without
+  // plasmashell); a host reads the item to draw it, and its leaving (a crash) is seen here.
+  std::map<std::string, guint> readers_;
 
   std::string icon_file_;
   std::vector<uint8_t> argb_;  // network byte order, as the item's pixmaps travel
