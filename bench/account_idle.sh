@@ -5,10 +5,11 @@
 # service issues them). Five runs of the app, each left alone: signed out, then signed in (through
 # WebDriver, once), each hidden (--autostart, the tray keeps it hidden) and shown, and once more
 # hidden and signed in with the console already up at start (see below). After a settling
-# time, each run prints the requests the service saw in the window and the CPU of the app's
-# processes (the app, WebKit's web and network processes; from /proc, Node.js children of the
-# console manager apart) in % of one core. Last, the same for a bare WebKitGTK window, hidden: the
-# floor under the app's figures.
+# time, each run prints the requests the service saw in the window and the CPU of the app's whole
+# process tree in % of one core, from /proc: the app, WebKit's web and network processes and every
+# other child, counting the children already reaped (cutime/cstime: the console manager's Node.js
+# runs); the reaped part is also printed apart. Last, the same for a bare WebKitGTK window showing
+# one image, hidden and shown: the floor under the app's figures.
 #
 #   bench/account_idle.sh [SECONDS=60] [APP=build/tavelune]
 set -u
@@ -62,11 +63,10 @@ for _ in $(seq 100); do panel_has_host && break; sleep 0.2; done
 panel_has_host || { echo "Xfce's panel registered no tray host"; exit 1; }
 
 HZ=$(getconf CLK_TCK)
-children_named() {  # pattern -> pids of the app's children whose command matches
+tree() {  # pid -> it and all its live descendants
   local c
-  for c in $(cat /proc/"$APP_PID"/task/*/children 2>/dev/null); do
-    grep -q "$1" "/proc/$c/comm" 2>/dev/null && echo "$c"
-  done
+  echo "$1"
+  for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$c"; done
 }
 stat_sum() {  # first-field second-field pids... -> the two fields of /proc/PID/stat summed
   local a=$1 b=$2 p f sum=0
@@ -78,8 +78,11 @@ stat_sum() {  # first-field second-field pids... -> the two fields of /proc/PID/
   done
   echo "$sum"
 }
-own_ticks() { stat_sum 12 13 "$APP_PID" $(children_named WebKit); }  # utime + stime
-reaped_ticks() { stat_sum 14 15 "$APP_PID"; }                      # children's, once reaped
+# The whole tree: each live process's own time and that of the children it reaped. A child that
+# ends between two readings moves from its own count to its parent's reaped one, so the difference
+# of two readings holds every process that ran in between.
+tree_ticks() { local t; t=$(tree "$APP_PID"); echo $(($(stat_sum 12 13 $t) + $(stat_sum 14 15 $t))); }
+reaped_ticks() { stat_sum 14 15 $(tree "$APP_PID"); }
 visible_window() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1; }
 pct() { echo "scale=3; 100 * $1 / $HZ / $SECONDS_MEASURED" | bc; }
 
@@ -97,7 +100,7 @@ quit_app() {
 }
 
 declare -A REQ CPU
-printf '%-10s %-7s %9s %12s %14s %10s  %s\n' account window requests per_hour cpu_%_core manager_%  "requests by kind"
+printf '%-10s %-7s %9s %12s %14s %9s  %s\n' account window requests per_hour tree_%_core reaped_% "requests by kind"
 measure() {  # account-label window(hidden|shown)
   local args=() n0 n1 t0 t1 r0 r1 w kinds
   [ "$2" = hidden ] && args=(--autostart)
@@ -111,14 +114,14 @@ measure() {  # account-label window(hidden|shown)
     quit_app
     return 1
   fi
-  n0=$(wc -l <"$T/requests"); t0=$(own_ticks); r0=$(reaped_ticks)
+  n0=$(wc -l <"$T/requests"); t0=$(tree_ticks); r0=$(reaped_ticks)
   sleep "$SECONDS_MEASURED"
-  n1=$(wc -l <"$T/requests"); t1=$(own_ticks); r1=$(reaped_ticks)
+  n1=$(wc -l <"$T/requests"); t1=$(tree_ticks); r1=$(reaped_ticks)
   kinds=$(tail -n +"$((n0 + 1))" "$T/requests" | head -n "$((n1 - n0))" | cut -d' ' -f2- | sort | uniq -c |
     awk '{printf "%s%s %s ×%d", sep, $2, $3, $1; sep=", "}')
   REQ[$1-$2]=$((n1 - n0))
   CPU[$1-$2]=$(pct $((t1 - t0)))
-  printf '%-10s %-7s %9d %12d %14s %10s  %s\n' "$1" "$2" $((n1 - n0)) $(((n1 - n0) * 3600 / SECONDS_MEASURED)) \
+  printf '%-10s %-7s %9d %12d %14s %9s  %s\n' "$1" "$2" $((n1 - n0)) $(((n1 - n0) * 3600 / SECONDS_MEASURED)) \
     "${CPU[$1-$2]}" "$(pct $((r1 - r0)))" "${kinds:-none}"
   quit_app
 }
@@ -146,24 +149,29 @@ measure "signed-in" shown
 measure "signed-in+" hidden
 
 # The floor under all of the above: a bare WebKitGTK window showing one image and running nothing,
-# hidden as the app's window is, measured the same way.
+# hidden as the app's window is, then shown, measured the same way.
 BARE="$(dirname "$APP")/bench_bare_code_window"
-BARE_CPU="?"
+declare -A BARE_CPU=([hidden]="?" [shown]="?")
 if cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1); then
-  "$BARE" Bare "$ROOT/resources/icons/32x32.png" >/dev/null 2>&1 &
-  APP_PID=$!
-  for _ in $(seq 100); do w=$(xdotool search --onlyvisible --name '^Bare$' 2>/dev/null | head -1); [ -n "$w" ] && break; sleep 0.1; done
-  [ -n "$w" ] && xdotool windowunmap "$w"
-  sleep "$SETTLE"
-  t0=$(own_ticks); sleep "$SECONDS_MEASURED"; t1=$(own_ticks)
-  BARE_CPU=$(pct $((t1 - t0)))
-  kill "$APP_PID"; wait "$APP_PID" 2>/dev/null
+  for how in hidden shown; do
+    "$BARE" Bare "$ROOT/resources/icons/32x32.png" >/dev/null 2>&1 &
+    APP_PID=$!
+    for _ in $(seq 100); do w=$(xdotool search --onlyvisible --name '^Bare$' 2>/dev/null | head -1); [ -n "$w" ] && break; sleep 0.1; done
+    [ -n "$w" ] && [ "$how" = hidden ] && xdotool windowunmap "$w"
+    sleep "$SETTLE"
+    t0=$(tree_ticks); sleep "$SECONDS_MEASURED"; t1=$(tree_ticks)
+    BARE_CPU[$how]=$(pct $((t1 - t0)))
+    kill "$APP_PID"; wait "$APP_PID" 2>/dev/null
+  done
 fi
-echo "($SECONDS_MEASURED s each after $SETTLE s settling; per_hour = requests × 3600 / $SECONDS_MEASURED;" \
-  "manager_% = the console manager's Node.js runs the app reaped, not in cpu_%;" \
-  "signed-in+ = hidden with the console already up at start, watched every 10 s)"
+echo "($SECONDS_MEASURED s each after $SETTLE s settling, load $(cut -d' ' -f1-3 /proc/loadavg);" \
+  "per_hour = requests × 3600 / $SECONDS_MEASURED; tree_% = the app, its WebKit processes and every" \
+  "child, reaped ones included; reaped_% = the part of it in children already ended, the console" \
+  "manager's Node.js runs; signed-in+ = hidden with the console already up at start, watched every 10 s)"
 renewals=$(cut -d' ' -f2- "$T/requests" | grep -c '^POST /auth/v1/token' || true)
 echo "hidden, signed in: ${REQ[signed-in-hidden]:-?} requests (goal: access-token renewals only, <= 2 an hour)," \
   "${CPU[signed-in-hidden]:-?} % of a core (goal <= 0.3; signed out in this run: ${CPU[signed-out-hidden]:-?} %)"
+echo "shown, signed in, the code and the console up: ${CPU[signed-in-shown]:-?} % of a core (goal <= 0.5)"
 echo "token requests in the whole run (sign-in included): $renewals"
-echo "a bare WebKitGTK window, hidden: $BARE_CPU % of a core (the floor under the app's figures)"
+echo "a bare WebKitGTK window showing one image: hidden ${BARE_CPU[hidden]} %, shown ${BARE_CPU[shown]} % of a core" \
+  "(the floor under the app's figures)"

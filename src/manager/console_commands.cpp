@@ -1,6 +1,7 @@
 #include "manager/console_commands.h"
 
 #include "manager/console_alive.h"
+#include "manager/console_watch.h"
 #include "manager/manager_runner.h"
 
 namespace tvl::manager {
@@ -19,6 +20,9 @@ CommandResult set_telemetry(const AppContext& app, bool enabled) {
 }
 CommandResult cloudcli_alive(uint32_t pid, uint16_t port) {
   return CommandResult::success(console_alive(pid, port));
+}
+CommandResult cloudcli_watch(uint16_t port, const std::string& ticket) {
+  return CommandResult::success(console_watch(port, ticket));
 }
 
 }  // namespace tvl::manager

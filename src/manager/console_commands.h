@@ -1,6 +1,8 @@
 #pragma once
 // The console commands: each runs the manager once with its verb and returns its answer, except
-// cloudcli_alive, which asks the system (console_alive.h) and answers a boolean.
+// cloudcli_alive and cloudcli_watch, which ask the system (console_alive.h, console_watch.h).
+#include <string>
+
 #include "common/app_paths.h"
 #include "common/command_result.h"
 #include "common/event_sink.h"
@@ -18,5 +20,6 @@ CommandResult cloudcli_config(const AppContext& app);
 CommandResult cloudcli_scan(const AppContext& app);
 CommandResult set_telemetry(const AppContext& app, bool enabled);
 CommandResult cloudcli_alive(uint32_t pid, uint16_t port);
+CommandResult cloudcli_watch(uint16_t port, const std::string& ticket);
 
 }  // namespace tvl::manager

@@ -59,6 +59,12 @@ const std::vector<CommandSpec>& command_table() {
            return manager::cloudcli_alive(pid, port);
          };
        }},
+      {"cloudcli_watch", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         return [port = a.u16("port"), ticket = a.string("ticket")] {
+           return manager::cloudcli_watch(port, ticket);
+         };
+       }},
       {"set_telemetry", RunsOn::kPool,
        [](const Args& a, const CommandContext& c) -> BoundBody {
          return [enabled = a.boolean("enabled"), app = c.app] {

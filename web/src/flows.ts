@@ -16,6 +16,7 @@ import { localConsoleAddress } from "./network-card";
 import {
   consoleStateBehind,
   refreshConsole,
+  refreshConsoleShown,
   refreshConsoleUnseen,
   refreshDaemon,
   setAfterConsoleRefresh,
@@ -262,11 +263,12 @@ function bindHomeHandlers(): void {
   });
 }
 
-// The console timer never stops, but while nobody can see the page its one effect is the
-// auto-start: it watches for the console going away only while that may still run, and nothing
-// after. The page reads everything again as it is shown.
+// The console timer never stops. Shown, it runs the manager only when something changed
+// (refreshConsoleShown); hidden, its one effect is the auto-start: it watches for the console going
+// away only while that may still run, and nothing after. The page reads everything again as it is
+// shown.
 function consoleTick(): void {
-  if (!pageHidden()) void refreshConsole();
+  if (!pageHidden()) void refreshConsoleShown();
   else if (autoStartMayRun()) void refreshConsoleUnseen();
   else skipConsoleRefresh();
 }

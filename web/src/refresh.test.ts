@@ -1,13 +1,17 @@
-// What a hidden page's console refresh asks: the system alone while the console it last found
-// healthy still runs, the manager's status otherwise.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+// What the console refreshes ask: a hidden page the system alone while the console it last found
+// healthy still runs, the manager's status otherwise; a shown page the manager only when the
+// system says something moved or the shown ticket must be replaced.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TICKET_RENEW_MS, type ConsoleWatch } from "./console-watch";
 import { initialState, state } from "./state";
-import type { ConsoleStatus } from "./types";
+import type { ConsoleConfig, ConsoleStatus } from "./types";
 
 const bridge = vi.hoisted(() => ({
   calls: [] as { name: string; args: unknown }[],
   alive: true as boolean | Error,
   status: { running: true, healthy: true, needsSetup: false, pid: 4242, port: 3001 } as ConsoleStatus,
+  watch: null as ConsoleWatch | null | Error,
+  minted: 0,
 }));
 
 vi.mock("./bridge", () => ({
@@ -18,11 +22,20 @@ vi.mock("./bridge", () => ({
       return bridge.alive;
     }
     if (name === "cloudcli_status") return bridge.status;
+    if (name === "cloudcli_watch") {
+      if (bridge.watch instanceof Error) throw bridge.watch;
+      return bridge.watch;
+    }
+    if (name === "cloudcli_config") {
+      bridge.minted++;
+      return { cloudcli: { port: 3001, autoLoginToken: `ticket-number-${bridge.minted}-abcdef` } } satisfies ConsoleConfig;
+    }
     throw new Error("unexpected " + name);
   },
 }));
 
-const { consoleStateBehind, refreshConsoleUnseen, setAfterConsoleRefresh } = await import("./refresh");
+const { consoleStateBehind, refreshConsole, refreshConsoleShown, refreshConsoleUnseen, setAfterConsoleRefresh } =
+  await import("./refresh");
 
 const healthy: ConsoleStatus = { running: true, healthy: true, needsSetup: false, pid: 4242, port: 3001 };
 
@@ -64,5 +77,97 @@ describe("refreshConsoleUnseen", () => {
     await refreshConsoleUnseen();
     expect(bridge.calls[0]).toEqual({ name: "cloudcli_alive", args: { pid: 4242, port: 3001 } });
     expect(state.consoleStatus).toEqual(bridge.status);
+  });
+});
+
+describe("refreshConsoleShown", () => {
+  const steady: ConsoleWatch = {
+    alive: true,
+    pidFile: "11:40:5.1",
+    stateFile: "12:900:5.2",
+    claudeSettings: null,
+    listeners: ["127.0.0.1 1000", "::1 1000"],
+    ticket: true,
+  };
+  let afterRefresh = 0;
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    Object.assign(state, initialState());
+    bridge.status = { ...healthy };
+    bridge.watch = steady;
+    afterRefresh = 0;
+    setAfterConsoleRefresh(async () => {
+      afterRefresh++;
+    });
+    await refreshConsole();
+    bridge.calls = [];
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const names = () => bridge.calls.map((c) => c.name);
+  const full = ["cloudcli_watch", "cloudcli_status", "cloudcli_config"];
+  const cases: { what: string; change: () => void; asks: string[] }[] = [
+    { what: "nothing changed: no manager run", change: () => {}, asks: ["cloudcli_watch"] },
+    {
+      what: "a stopped console, nothing changed: no manager run",
+      change: () => (state.consoleStatus = { running: false, healthy: false, needsSetup: false, pid: null, port: 3001 }),
+      asks: ["cloudcli_watch"],
+    },
+    { what: "Claude's settings changed", change: () => (bridge.watch = { ...steady, claudeSettings: "15:10:9.9" }), asks: full },
+    { what: "the console stopped", change: () => (bridge.watch = { ...steady, alive: false, listeners: [] }), asks: full },
+    { what: "a console started (new pid record)", change: () => (bridge.watch = { ...steady, pidFile: "13:40:9.9" }), asks: full },
+    { what: "the state file changed", change: () => (bridge.watch = { ...steady, stateFile: "14:950:9.9" }), asks: full },
+    {
+      what: "the console took the mesh address",
+      change: () => (bridge.watch = { ...steady, listeners: [...steady.listeners!, "10.144.0.1 1000"] }),
+      asks: full,
+    },
+    { what: "the system could not tell", change: () => (bridge.watch = new Error("x")), asks: full },
+    {
+      what: "the daemon reports another network",
+      change: () => (state.daemonStatus = { network: { name: "other", virtualIp: "10.9.0.1" } }),
+      asks: full,
+    },
+    {
+      what: "the last status was a console still starting",
+      change: () => (state.consoleStatus = { ...healthy, healthy: false }),
+      asks: full,
+    },
+    { what: "the shown ticket was spent", change: () => (bridge.watch = { ...steady, ticket: false }), asks: ["cloudcli_watch", "cloudcli_config"] },
+    {
+      what: "the shown ticket (and the rest of the configuration) is old",
+      change: () => vi.setSystemTime(Date.now() + TICKET_RENEW_MS),
+      asks: ["cloudcli_watch", "cloudcli_config"],
+    },
+  ];
+  it.each(cases)("$what", async ({ change, asks }) => {
+    change();
+    await refreshConsoleShown();
+    expect(names()).toEqual(asks);
+    // The auto-start step follows every tick, read or not.
+    expect(afterRefresh).toBe(2);
+  });
+
+  it("asks about the shown ticket and port, and shows a renewed ticket once", async () => {
+    const shown = state.consoleConfig?.cloudcli?.autoLoginToken;
+    expect(bridge.calls).toEqual([]);
+    await refreshConsoleShown();
+    expect(bridge.calls[0]).toEqual({ name: "cloudcli_watch", args: { port: 3001, ticket: shown } });
+    bridge.watch = { ...steady, ticket: false };
+    await refreshConsoleShown();
+    expect(state.consoleConfig?.cloudcli?.autoLoginToken).not.toBe(shown);
+    bridge.watch = steady;
+    bridge.calls = [];
+    await refreshConsoleShown();
+    expect(names()).toEqual(["cloudcli_watch"]);
+  });
+
+  it("reads everything on every tick after a failed read, until one succeeds", async () => {
+    state.consoleError = "boom";
+    await refreshConsoleShown();
+    await refreshConsoleShown();
+    expect(names()).toEqual([...full, "cloudcli_watch"]);
   });
 });

@@ -1,6 +1,7 @@
 // The two refresh requests: read the daemon's or the console's state, then redraw. The areas call
 // them; the page's start-up hands in the redraw and the step that follows a console refresh.
 import { invoke } from "./bridge";
+import { type ConsoleWatch, consoleReadNeeded, type LastRead, networkKey, watchArgs, watchMark } from "./console-watch";
 import { reasonOf } from "./format";
 import { markOnce } from "./marks";
 import { state } from "./state";
@@ -42,20 +43,62 @@ export function skipConsoleRefresh(): void {
   consoleBehind = true;
 }
 
-export async function refreshConsole(): Promise<void> {
+// What the system said just before the last full read that succeeded (none after a failure).
+let lastRead: LastRead | null = null;
+
+interface Watched {
+  watch: ConsoleWatch | null;
+  port: number;
+}
+
+async function watchConsole(): Promise<Watched> {
+  const args = watchArgs(state);
+  try {
+    return { watch: await invoke<ConsoleWatch>("cloudcli_watch", args), port: args.port };
+  } catch {
+    return { watch: null, port: args.port };
+  }
+}
+
+async function readConsole(before: Watched): Promise<void> {
   consoleBehind = false;
+  const network = networkKey(state);
   try {
     const status = await invoke<ConsoleStatus>("cloudcli_status", {});
     const config = await invoke<ConsoleConfig>("cloudcli_config", {});
     state.consoleStatus = status;
     state.consoleConfig = config;
     state.consoleError = null;
+    lastRead = before.watch == null ? null : { mark: watchMark(before.watch, before.port), network, ticketAt: Date.now() };
   } catch (e) {
     state.consoleStatus = null;
     state.consoleError = reasonOf(e);
+    lastRead = null;
   }
   markOnce("console");
   redraw();
+  void afterConsoleRefresh().catch(() => {});
+}
+
+export async function refreshConsole(): Promise<void> {
+  await readConsole(await watchConsole());
+}
+
+// The shown page's 10 s refresh: the manager runs only when the system says something may have
+// changed, or for a new ticket (console-watch.ts); otherwise only the auto-start step follows.
+export async function refreshConsoleShown(): Promise<void> {
+  const before = await watchConsole();
+  const need = consoleReadNeeded(state, before.watch, lastRead, Date.now());
+  if (need === "all") return readConsole(before);
+  if (need === "config") {
+    try {
+      state.consoleConfig = await invoke<ConsoleConfig>("cloudcli_config", {});
+      if (lastRead != null) lastRead.ticketAt = Date.now();
+    } catch {
+      return readConsole(before);
+    }
+    redraw();
+  }
   void afterConsoleRefresh().catch(() => {});
 }
 

@@ -34,7 +34,7 @@ vi.mock("./client", () => ({
     return label === undefined ? { status: "pending", device_label: null } : { status: "redeemed", device_label: label };
   },
 }));
-vi.mock("./qr-draw", () => ({ drawQr: () => {} }));
+vi.mock("./qr-draw", () => ({ drawQr: () => {}, warmUpQr: () => {} }));
 vi.mock("./session", () => ({
   bindAccount: async () => {},
   rejoinIfRunning: async () => {},

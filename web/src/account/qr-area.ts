@@ -11,7 +11,7 @@ import { pageHidden } from "../visibility";
 import { showGate } from "./gate";
 import { MSG, reasonOf, switchFailed, ticketFailed } from "./messages";
 import { loginPayload } from "./payload";
-import { drawQr } from "./qr-draw";
+import { drawQr, warmUpQr } from "./qr-draw";
 import { bindAccount, rejoinIfRunning, signInRunning, storedSignInRead } from "./session";
 import { needsNewTicket } from "./ticket";
 import { creationHeldBack, issueTicket, stopTicket } from "./tickets";
@@ -61,7 +61,9 @@ async function showTicketCode(): Promise<void> {
       // A creation already on its way will be drawn by the refresh after it; a refusal for the
       // hourly cap stays on screen until the wait is over.
       if (creationHeldBack()) return;
-      if (!(await issueTicket())) return;
+      const issued = issueTicket();
+      warmUpQr($<HTMLCanvasElement>("qr-canvas"));
+      if (!(await issued)) return;
       markOnce("ticket");
     }
     const ticket = state.currentTicket;

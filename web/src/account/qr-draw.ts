@@ -44,3 +44,18 @@ export function drawQr(canvas: HTMLCanvasElement, payload: string): void {
   if (ctx === null) throw new Error("canvas 2d context unavailable");
   paintQr(ctx, symbol);
 }
+
+let warmed = false;
+
+// The encoder's and the canvas's first run are slow (code loaded and compiled, the context made);
+// done once on a payload of the real one's shape while the first ticket is on its way, they leave
+// the code to be drawn at once when the ticket comes.
+export function warmUpQr(canvas: HTMLCanvasElement): void {
+  if (warmed) return;
+  warmed = true;
+  try {
+    drawQr(canvas, "tvl2|" + "W".repeat(24) + "|warm-up-device-id");
+  } catch {
+    // Only a head start; the real draw reports its own failure.
+  }
+}

@@ -1,0 +1,70 @@
+// Whether a shown page's 10 s console refresh needs the manager. Each Node.js run costs a few
+// hundred ms of a core; the system answers the same questions for next to nothing
+// (`cloudcli_watch`: the console's files, process and listeners, and whether the shown ticket is
+// still unspent). The manager runs only when one of those moved, while the console is between
+// states, after a failure, or when the shown ticket must be replaced.
+import { consolePort, consoleTicket } from "./network-card";
+import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
+
+// A ticket lives 5 minutes (console-tickets.js); the one shown is replaced once it is this old, so
+// an address copied from the page is good for at least 2 more minutes. The rest of the
+// configuration (the provider list, Claude's path) is read again as often.
+export const TICKET_RENEW_MS = 3 * 60 * 1000;
+
+export interface ConsoleWatch {
+  alive?: boolean;
+  pidFile?: string | null;
+  stateFile?: string | null;
+  claudeSettings?: string | null;
+  listeners?: string[];
+  ticket?: boolean | null;
+}
+
+export interface WatchInputs {
+  consoleStatus: ConsoleStatus | null;
+  consoleConfig: ConsoleConfig | null;
+  consoleError: string | null;
+  daemonStatus: DaemonStatus | null;
+}
+
+// What the last full read saw: the system's side (taken just before it) and the daemon's network.
+export interface LastRead {
+  mark: string;
+  network: string;
+  ticketAt: number;
+}
+
+export type ConsoleRead = "none" | "config" | "all";
+
+export function watchArgs(s: WatchInputs): { port: number; ticket: string } {
+  return { port: consolePort(s.consoleConfig), ticket: shownTicket(s) ?? "" };
+}
+
+// The parts of a watch that say whether the manager would answer differently (the ticket aside).
+export function watchMark(w: ConsoleWatch, port: number): string {
+  const files = [w.pidFile ?? null, w.stateFile ?? null, w.claudeSettings ?? null];
+  return JSON.stringify([port, w.alive ?? null, ...files, w.listeners ?? null]);
+}
+
+export function networkKey(s: WatchInputs): string {
+  const net = s.daemonStatus?.network;
+  return JSON.stringify([net?.name ?? null, net?.virtualIp ?? null]);
+}
+
+function shownTicket(s: WatchInputs): string | null {
+  return s.consoleStatus?.healthy === true ? consoleTicket(s.consoleConfig) : null;
+}
+
+export function consoleReadNeeded(
+  s: WatchInputs,
+  watch: ConsoleWatch | null,
+  last: LastRead | null,
+  now: number,
+): ConsoleRead {
+  if (watch == null || last == null || s.consoleError != null || s.consoleStatus == null) return "all";
+  // Starting (or stuck starting): the status moves by itself, so it is read as before.
+  if (s.consoleStatus.running === true && s.consoleStatus.healthy !== true) return "all";
+  if (watchMark(watch, watchArgs(s).port) !== last.mark || networkKey(s) !== last.network) return "all";
+  if (shownTicket(s) != null && watch.ticket !== true) return "config";
+  return now - last.ticketAt >= TICKET_RENEW_MS ? "config" : "none";
+}
