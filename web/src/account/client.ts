@@ -1,7 +1,10 @@
-// The account client: one Supabase client for the page's life, its sign-in kept in the page's
-// persistent local storage (so it outlasts restarts of the app) and its token renewed by itself.
+// The account client: Supabase's sign-in and REST clients, one each for the page's life, its sign-in
+// kept in the page's persistent local storage (so it outlasts restarts of the app) and its token
+// renewed by itself. The two parts alone, not the whole supabase-js (realtime, storage, functions):
+// the page's script is a third smaller, and it is loaded and compiled before the login code shows.
 // Everything else in the account area goes through the functions here.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import { GoTrueClient as AuthClient } from "@supabase/auth-js";
+import { PostgrestClient } from "@supabase/postgrest-js";
 import { ACCOUNT_ENDPOINT, ACCOUNT_PUBLISHABLE_KEY, REQUEST_TIMEOUT_MS, SESSION_STORAGE_KEY, TICKET_TIMEOUT_MS } from "./config";
 import { MSG, ticketCreationMessage } from "./messages";
 import { TicketQuotaError, ticketFromRow, type PairingTicket } from "./ticket";
@@ -25,20 +28,37 @@ const fetchWithTimeout: typeof fetch = (input, init = {}) => {
   return fetch(input, { ...init, signal: ctrl.signal }).finally(() => clearTimeout(timer));
 };
 
-let client: SupabaseClient | null = null;
+interface AccountClient {
+  auth: AuthClient;
+  rest: PostgrestClient;
+}
 
-export function accountClient(): SupabaseClient {
-  client ??= createClient(ACCOUNT_ENDPOINT, ACCOUNT_PUBLISHABLE_KEY, {
-    auth: {
-      storageKey: SESSION_STORAGE_KEY,
-      storage: window.localStorage,
-      persistSession: true,
-      autoRefreshToken: true,
-      // The serve-mode address carries its own fragment; it is never a sign-in callback.
-      detectSessionInUrl: false,
-    },
-    global: { fetch: fetchWithTimeout },
+let client: AccountClient | null = null;
+
+// As supabase-js wires them: the sign-in client sends the publishable key, the REST client the
+// signed-in user's access token (the key while signed out).
+function accountClient(): AccountClient {
+  if (client !== null) return client;
+  const key = ACCOUNT_PUBLISHABLE_KEY;
+  const auth = new AuthClient({
+    url: `${ACCOUNT_ENDPOINT}/auth/v1`,
+    headers: { Authorization: `Bearer ${key}`, apikey: key },
+    storageKey: SESSION_STORAGE_KEY,
+    storage: window.localStorage,
+    persistSession: true,
+    autoRefreshToken: true,
+    // The serve-mode address carries its own fragment; it is never a sign-in callback.
+    detectSessionInUrl: false,
+    fetch: fetchWithTimeout,
   });
+  const withToken: typeof fetch = async (input, init = {}) => {
+    const { data } = await auth.getSession();
+    const headers = new Headers(init.headers);
+    if (!headers.has("apikey")) headers.set("apikey", key);
+    if (!headers.has("Authorization")) headers.set("Authorization", `Bearer ${data.session?.access_token ?? key}`);
+    return fetchWithTimeout(input, { ...init, headers });
+  };
+  client = { auth, rest: new PostgrestClient(`${ACCOUNT_ENDPOINT}/rest/v1`, { fetch: withToken }) };
   return client;
 }
 
@@ -94,7 +114,7 @@ async function withTicketDeadline<T extends { error: unknown }>(run: (signal: Ab
 // Inserts an empty row: the service chooses the id and expiry and ties it to the account.
 export async function createTicket(): Promise<PairingTicket> {
   const { data, error } = await withTicketDeadline((signal) =>
-    accountClient().from("pairing_tickets").insert({}).select("id, expires_at").abortSignal(signal).single(),
+    accountClient().rest.from("pairing_tickets").insert({}).select("id, expires_at").abortSignal(signal).single(),
   );
   if (error) {
     const message = ticketCreationMessage(error);
@@ -112,7 +132,7 @@ export interface TicketState {
 export async function readTicket(id: string): Promise<TicketState | null> {
   try {
     const { data, error } = await withTicketDeadline((signal) =>
-      accountClient().from("pairing_tickets").select("status, device_label").eq("id", id).abortSignal(signal).maybeSingle(),
+      accountClient().rest.from("pairing_tickets").select("status, device_label").eq("id", id).abortSignal(signal).maybeSingle(),
     );
     if (error || data === null || typeof data !== "object") return null;
     return data as TicketState;
