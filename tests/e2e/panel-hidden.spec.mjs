@@ -1,10 +1,14 @@
-// The console's state while nobody can see the page: the real `tavelune --serve`, the stand-in daemon
-// with its network running, the stand-in console behind the real manager, headless Chromium with the
-// page's visibility switched by an init script. Counted are the page's bridge calls.
+// What the console refresh reads while nobody can see the page, and while the page is shown and
+// idle: the real `tavelune --serve`, the stand-in daemon with its network running, the stand-in
+// console behind the real manager, headless Chromium with the page's visibility switched by an init
+// script. Counted are the page's bridge calls.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { unlinkSync } from "node:fs";
+import { join } from "node:path";
 import { closeBrowser } from "./harness.mjs";
-import { withApp, openPanel, count, setHidden, switchableVisibility, waitToast } from "./panel-support.mjs";
+import { withApp, openPanel, count, setHidden, switchableVisibility, text, waitText, waitToast } from "./panel-support.mjs";
 
 after(closeBrowser);
 
@@ -55,5 +59,31 @@ test("hidden while the auto-start may still act: the console is watched without 
     assert.equal((await app.call("cloudcli_stop")).ok, true);
     assert.equal(await waitCount(page, "cloudcli_start", 1, 15_000), 1, "the stopped console is started while hidden");
     assert.ok(count(page, "cloudcli_status") > before.status, "its status was read once it was gone");
+  });
+});
+
+test("shown and idle: no manager run while nothing changes; a spent ticket is replaced and a stopped console noticed within a tick", async () => {
+  await withApp({ scene: { running: true } }, async (app) => {
+    assert.equal((await app.call("cloudcli_start")).ok, true);
+    const page = await openPanel(app);
+    await waitText(page, "cloud-state", "运行中 ✓", 15_000);
+    await sleep(1500);
+    const before = consoleCalls(page);
+    const watches = count(page, "cloudcli_watch");
+    await sleep(11_000);
+    assert.deepEqual(consoleCalls(page), before, "no manager run while nothing changed");
+    assert.ok(count(page, "cloudcli_watch") > watches, "the system was asked");
+
+    // Used elsewhere: the shown ticket's file is gone, and the next tick mints one, config alone.
+    const shown = await text(page, "local-url");
+    const ticket = new URL(shown).searchParams.get("ticket");
+    unlinkSync(join(app.home, ".tavelune", "console-tickets", createHash("sha256").update(ticket).digest("hex")));
+    assert.equal(await waitCount(page, "cloudcli_config", before.config + 1, 12_000), before.config + 1, "a new ticket");
+    assert.equal(count(page, "cloudcli_status"), before.status);
+    await sleep(500);
+    assert.notEqual(await text(page, "local-url"), shown);
+
+    assert.equal((await app.call("cloudcli_stop")).ok, true);
+    assert.ok((await waitCount(page, "cloudcli_status", before.status + 1, 12_000)) > before.status, "the stop was noticed");
   });
 });

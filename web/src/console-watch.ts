@@ -6,10 +6,10 @@
 import { consolePort, consoleTicket } from "./network-card";
 import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
 
-// A ticket lives 5 minutes (console-tickets.js); the one shown is replaced once it is this old, so
-// an address copied from the page is good for at least 2 more minutes. The rest of the
-// configuration (the provider list, Claude's path) is read again as often.
-export const TICKET_RENEW_MS = 3 * 60 * 1000;
+// Everything is read again this often: a ticket lives 5 minutes (console-tickets.js), so an address
+// copied from the page is good for at least 2 more; a console that hangs while it holds its port,
+// and what the system cannot see (`claude` newly on the PATH), show within this time.
+export const FULL_READ_MS = 3 * 60 * 1000;
 
 export interface ConsoleWatch {
   alive?: boolean;
@@ -31,7 +31,7 @@ export interface WatchInputs {
 export interface LastRead {
   mark: string;
   network: string;
-  ticketAt: number;
+  readAt: number;
 }
 
 export type ConsoleRead = "none" | "config" | "all";
@@ -65,6 +65,6 @@ export function consoleReadNeeded(
   // Starting (or stuck starting): the status moves by itself, so it is read as before.
   if (s.consoleStatus.running === true && s.consoleStatus.healthy !== true) return "all";
   if (watchMark(watch, watchArgs(s).port) !== last.mark || networkKey(s) !== last.network) return "all";
-  if (shownTicket(s) != null && watch.ticket !== true) return "config";
-  return now - last.ticketAt >= TICKET_RENEW_MS ? "config" : "none";
+  if (now - last.readAt >= FULL_READ_MS) return "all";
+  return shownTicket(s) != null && watch.ticket !== true ? "config" : "none";
 }

@@ -2,7 +2,7 @@
 // healthy still runs, the manager's status otherwise; a shown page the manager only when the
 // system says something moved or the shown ticket must be replaced.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TICKET_RENEW_MS, type ConsoleWatch } from "./console-watch";
+import { FULL_READ_MS, type ConsoleWatch } from "./console-watch";
 import { initialState, state } from "./state";
 import type { ConsoleConfig, ConsoleStatus } from "./types";
 
@@ -136,11 +136,7 @@ describe("refreshConsoleShown", () => {
       asks: full,
     },
     { what: "the shown ticket was spent", change: () => (bridge.watch = { ...steady, ticket: false }), asks: ["cloudcli_watch", "cloudcli_config"] },
-    {
-      what: "the shown ticket (and the rest of the configuration) is old",
-      change: () => vi.setSystemTime(Date.now() + TICKET_RENEW_MS),
-      asks: ["cloudcli_watch", "cloudcli_config"],
-    },
+    { what: "the last read is 3 minutes old", change: () => vi.setSystemTime(Date.now() + FULL_READ_MS), asks: full },
   ];
   it.each(cases)("$what", async ({ change, asks }) => {
     change();

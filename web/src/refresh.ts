@@ -69,7 +69,7 @@ async function readConsole(before: Watched): Promise<void> {
     state.consoleStatus = status;
     state.consoleConfig = config;
     state.consoleError = null;
-    lastRead = before.watch == null ? null : { mark: watchMark(before.watch, before.port), network, ticketAt: Date.now() };
+    lastRead = before.watch == null ? null : { mark: watchMark(before.watch, before.port), network, readAt: Date.now() };
   } catch (e) {
     state.consoleStatus = null;
     state.consoleError = reasonOf(e);
@@ -93,7 +93,6 @@ export async function refreshConsoleShown(): Promise<void> {
   if (need === "config") {
     try {
       state.consoleConfig = await invoke<ConsoleConfig>("cloudcli_config", {});
-      if (lastRead != null) lastRead.ticketAt = Date.now();
     } catch {
       return readConsole(before);
     }
