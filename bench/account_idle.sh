@@ -27,6 +27,7 @@ done
 . "$ROOT/tests/support/gui_session.sh"
 gui_session_enter "$0" "$@"
 gui_session_home tavelune-idle
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 . "$ROOT/tests/support/home_processes.sh"
 . "$ROOT/tests/support/tray_menu.sh"
 . "$ROOT/tests/support/tray_panel.sh"
@@ -164,7 +165,7 @@ if cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --li
     kill "$APP_PID"; wait "$APP_PID" 2>/dev/null
   done
 fi
-echo "($SECONDS_MEASURED s each after $SETTLE s settling, load $(cut -d' ' -f1-3 /proc/loadavg);" \
+echo "($SECONDS_MEASURED s each after $SETTLE s settling, load $LOAD_START at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end;" \
   "per_hour = requests × 3600 / $SECONDS_MEASURED; tree_% = the app, its WebKit processes and every" \
   "child, reaped ones included; reaped_% = the part of it in children already ended, the console" \
   "manager's Node.js runs; signed-in+ = hidden with the console already up at start, watched every 10 s)"

@@ -23,6 +23,7 @@ if [ -z "${TVL_GUI_INNER:-}" ]; then
   export BUILD="$B"
 fi
 gui_session_enter "$0" "$@"
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 
 AP=$(node "$ROOT/dev-standins/account/local-port.mjs" "$B/panel-settings.json")
 [ -n "$AP" ] || { echo "account_qr: the build points at a hosted account service"; exit 1; }
@@ -188,7 +189,8 @@ SERVE=$(tail -1 "$T/serve.log")
 m() { printf '%s\n' "$@" | median; }
 total=$(m "${TOTAL[@]}"); bare=$(m "${BARE_MS[@]}"); bare_code=$(m "${CODE_MS[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "?"}'; }
-echo "launch to login QR code, signed in, stand-ins answering ($RUNS launches each, Xvfb, $(nproc) cores)"
+echo "launch to login QR code, signed in, stand-ins answering ($RUNS launches each, Xvfb, $(nproc) cores," \
+  "load $LOAD_START at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
 echo "  GTK window       ${total} ms"
 echo "    bare WebKitGTK window showing a static code, fork to decoded: ${bare_code} ms   ratio $(ratio "$total" "$bare_code")   (target <= 1.2)"
 echo "    bare WebKitGTK cold start to its page's first message:      ${bare} ms   ratio $(ratio "$total" "$bare")"

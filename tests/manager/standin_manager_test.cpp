@@ -1,6 +1,7 @@
 // The shipped stand-in cloudcli-manager.js, run with a Node.js 22 against a temp HOME, directly
 // and through tavelune-invoke.
 #include <arpa/inet.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -62,6 +63,13 @@ std::string http_get(uint16_t port, const std::string& target) {
   }
   ::close(fd);
   return answer;
+}
+
+std::string sha256_hex(const std::string& text) {
+  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.data(), static_cast<gssize>(text.size()));
+  std::string out(hash);
+  g_free(hash);
+  return out;
 }
 
 class StandinManager : public ::testing::Test {
@@ -184,6 +192,38 @@ TEST_F(StandinManager, AliveOnlyWhileTheConsoleItselfListens) {
 
   ASSERT_EQ(invoke("cloudcli_stop")["stopped"], true);
   EXPECT_EQ(alive(pid, port), false);
+}
+
+// What a shown page compares before it runs the manager: equal while nothing changed (reading
+// changes nothing), different once the console stops; the shown ticket until it is spent.
+TEST_F(StandinManager, WatchMovesOnlyWithTheConsole) {
+  ASSERT_EQ(invoke("cloudcli_start")["ok"], true);
+  const auto port = invoke("cloudcli_status")["port"].get<uint16_t>();
+  const std::string ticket = invoke("cloudcli_config")["cloudcli"]["autoLoginToken"];
+  auto watch = [&](const std::string& t) {
+    return invoke("cloudcli_watch", json{{"port", port}, {"ticket", t}}.dump());
+  };
+  json before = watch(ticket);
+  EXPECT_EQ(before["alive"], true) << before;
+  EXPECT_TRUE(before["pidFile"].is_string() && before["stateFile"].is_string()) << before;
+  EXPECT_FALSE(before["listeners"].empty()) << before;
+  EXPECT_EQ(before["ticket"], true);
+  EXPECT_EQ(watch("")["ticket"], nullptr);
+  EXPECT_EQ(watch("not a ticket!")["ticket"], false);
+
+  invoke("cloudcli_status");
+  invoke("cloudcli_config");
+  json again = watch(ticket);
+  EXPECT_EQ(again, before) << "a read moved what the page compares";
+
+  fs::remove(home() / ".tavelune/console-tickets" / sha256_hex(ticket));
+  EXPECT_EQ(watch(ticket)["ticket"], false);
+
+  ASSERT_EQ(invoke("cloudcli_stop")["stopped"], true);
+  json after = watch("");
+  EXPECT_EQ(after["alive"], false);
+  EXPECT_NE(after["pidFile"], before["pidFile"]);
+  EXPECT_TRUE(after["listeners"].empty()) << after;
 }
 
 TEST_F(StandinManager, TelemetryAndScanAreRecordedInTheConfig) {
