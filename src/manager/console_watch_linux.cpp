@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/app_paths.h"
+#include "common/console_ticket.h"
 #include "common/socket_diag.h"
 #include "manager/console_alive.h"
 #include "manager/console_watch.h"
@@ -58,21 +58,10 @@ std::vector<std::string> listeners_on(uint16_t port) {
   return out;
 }
 
-// As the console names a ticket's file (console-tickets.js): its sha256; a redeemed or handed-over
-// ticket has none under that name.
-bool plausible_ticket(std::string_view t) {
-  return t.size() >= 16 && t.size() <= 128 && std::ranges::all_of(t, [](char c) {
-           return g_ascii_isalnum(c) || c == '_' || c == '-';
-         });
-}
-
 bool ticket_unspent(const fs::path& dir, std::string_view ticket) {
-  if (!plausible_ticket(ticket)) return false;
-  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, ticket.data(), static_cast<gssize>(ticket.size()));
-  const fs::path file = dir / hash;
-  g_free(hash);
+  const auto name = ticket_file_name(ticket);
   struct stat st {};
-  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return name && ::lstat((dir / *name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
