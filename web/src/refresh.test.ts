@@ -12,6 +12,7 @@ const bridge = vi.hoisted(() => ({
   status: { running: true, healthy: true, needsSetup: false, pid: 4242, port: 3001 } as ConsoleStatus,
   watch: null as ConsoleWatch | null | Error,
   minted: 0,
+  port: 3001,
 }));
 
 vi.mock("./bridge", () => ({
@@ -28,7 +29,7 @@ vi.mock("./bridge", () => ({
     }
     if (name === "cloudcli_config") {
       bridge.minted++;
-      return { cloudcli: { port: 3001, autoLoginToken: `ticket-number-${bridge.minted}-abcdef` } } satisfies ConsoleConfig;
+      return { cloudcli: { port: bridge.port, autoLoginToken: `ticket-number-${bridge.minted}-abcdef` } } satisfies ConsoleConfig;
     }
     throw new Error("unexpected " + name);
   },
@@ -158,6 +159,20 @@ describe("refreshConsoleShown", () => {
     bridge.calls = [];
     await refreshConsoleShown();
     expect(names()).toEqual(["cloudcli_watch"]);
+  });
+
+  it("a first read that finds another port watches that port, and the next tick reads nothing", async () => {
+    Object.assign(state, initialState());
+    bridge.port = 4100;
+    try {
+      await refreshConsole();
+      await refreshConsoleShown();
+    } finally {
+      bridge.port = 3001;
+    }
+    const watched = bridge.calls.filter((c) => c.name === "cloudcli_watch").map((c) => (c.args as { port: number }).port);
+    expect(watched).toEqual([3001, 4100, 4100]);
+    expect(names()).toEqual([...full, "cloudcli_watch", "cloudcli_watch"]);
   });
 
   it("reads everything on every tick after a failed read, until one succeeds", async () => {

@@ -69,7 +69,9 @@ async function readConsole(before: Watched): Promise<void> {
     state.consoleStatus = status;
     state.consoleConfig = config;
     state.consoleError = null;
-    lastRead = before.watch == null ? null : { mark: watchMark(before.watch, before.port), network, readAt: Date.now() };
+    // The first read learns the console's port: what was watched before it was another port.
+    const seen = before.port === watchArgs(state).port ? before : await watchConsole();
+    lastRead = seen.watch == null ? null : { mark: watchMark(seen.watch, seen.port), network, readAt: Date.now() };
   } catch (e) {
     state.consoleStatus = null;
     state.consoleError = reasonOf(e);
