@@ -80,8 +80,9 @@ test("shown and idle: no manager run while nothing changes; a spent ticket is re
     unlinkSync(join(app.home, ".tavelune", "console-tickets", createHash("sha256").update(ticket).digest("hex")));
     assert.equal(await waitCount(page, "cloudcli_config", before.config + 1, 12_000), before.config + 1, "a new ticket");
     assert.equal(count(page, "cloudcli_status"), before.status);
-    await sleep(500);
-    assert.notEqual(await text(page, "local-url"), shown);
+    const end = Date.now() + 8000;
+    while ((await text(page, "local-url")) === shown && Date.now() < end) await sleep(100);
+    assert.notEqual(await text(page, "local-url"), shown, "the new ticket is shown");
 
     assert.equal((await app.call("cloudcli_stop")).ok, true);
     assert.ok((await waitCount(page, "cloudcli_status", before.status + 1, 12_000)) > before.status, "the stop was noticed");
