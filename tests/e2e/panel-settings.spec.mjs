@@ -56,8 +56,9 @@ test("telemetry: the change and its message; the box survives the next console r
     await showSettings(page);
     await page.click("#telemetry-toggle");
     await waitToast(page, "已开启遥测，感谢支持");
+    // A refresh that reads the configuration: the 3-minute one at the latest.
     const config = count(page, "cloudcli_config");
-    await page.clock.runFor(10_000);
+    await page.clock.runFor(190_000);
     await until(() => count(page, "cloudcli_config") > config, "the next console refresh");
     await sleep(500);
     assert.equal(await checked(page, "telemetry-toggle"), true);

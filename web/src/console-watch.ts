@@ -46,6 +46,13 @@ export function watchMark(w: ConsoleWatch, port: number): string {
   return JSON.stringify([port, w.alive ?? null, ...files, w.listeners ?? null]);
 }
 
+// Whether the files the manager reads are as they were: a watch of another port can still vouch for
+// a read in between when they are.
+export function sameFiles(a: ConsoleWatch | null, b: ConsoleWatch | null): boolean {
+  if (a == null || b == null) return false;
+  return a.pidFile === b.pidFile && a.stateFile === b.stateFile && a.claudeSettings === b.claudeSettings;
+}
+
 export function networkKey(s: WatchInputs): string {
   const net = s.daemonStatus?.network;
   return JSON.stringify([net?.name ?? null, net?.virtualIp ?? null]);

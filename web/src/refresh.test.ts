@@ -13,6 +13,7 @@ const bridge = vi.hoisted(() => ({
   watch: null as ConsoleWatch | null | Error,
   minted: 0,
   port: 3001,
+  onStatus: null as (() => void) | null,
 }));
 
 vi.mock("./bridge", () => ({
@@ -22,7 +23,10 @@ vi.mock("./bridge", () => ({
       if (bridge.alive instanceof Error) throw bridge.alive;
       return bridge.alive;
     }
-    if (name === "cloudcli_status") return bridge.status;
+    if (name === "cloudcli_status") {
+      bridge.onStatus?.();
+      return bridge.status;
+    }
     if (name === "cloudcli_watch") {
       if (bridge.watch instanceof Error) throw bridge.watch;
       return bridge.watch;
@@ -173,6 +177,22 @@ describe("refreshConsoleShown", () => {
     const watched = bridge.calls.filter((c) => c.name === "cloudcli_watch").map((c) => (c.args as { port: number }).port);
     expect(watched).toEqual([3001, 4100, 4100]);
     expect(names()).toEqual([...full, "cloudcli_watch", "cloudcli_watch"]);
+  });
+
+  it("a first read during which the manager's files changed is read again at the next tick", async () => {
+    Object.assign(state, initialState());
+    bridge.port = 4100;
+    bridge.onStatus = () => (bridge.watch = { ...steady, stateFile: "16:990:9.9" });
+    try {
+      await refreshConsole();
+      bridge.onStatus = null;
+      bridge.calls = [];
+      await refreshConsoleShown();
+    } finally {
+      bridge.port = 3001;
+      bridge.onStatus = null;
+    }
+    expect(names()).toEqual(full);
   });
 
   it("reads everything on every tick after a failed read, until one succeeds", async () => {

@@ -1,7 +1,15 @@
 // The two refresh requests: read the daemon's or the console's state, then redraw. The areas call
 // them; the page's start-up hands in the redraw and the step that follows a console refresh.
 import { invoke } from "./bridge";
-import { type ConsoleWatch, consoleReadNeeded, type LastRead, networkKey, watchArgs, watchMark } from "./console-watch";
+import {
+  type ConsoleWatch,
+  consoleReadNeeded,
+  type LastRead,
+  networkKey,
+  sameFiles,
+  watchArgs,
+  watchMark,
+} from "./console-watch";
 import { reasonOf } from "./format";
 import { markOnce } from "./marks";
 import { state } from "./state";
@@ -60,6 +68,15 @@ async function watchConsole(): Promise<Watched> {
   }
 }
 
+// The first read learns the console's port, so what was watched before it was another port: that
+// port is watched now, and vouches for the read only if the manager's files did not change meanwhile
+// (else the next tick reads again).
+async function watchAfterRead(before: Watched): Promise<Watched> {
+  if (before.port === watchArgs(state).port) return before;
+  const after = await watchConsole();
+  return sameFiles(before.watch, after.watch) ? after : { watch: null, port: after.port };
+}
+
 async function readConsole(before: Watched): Promise<void> {
   consoleBehind = false;
   const network = networkKey(state);
@@ -69,8 +86,7 @@ async function readConsole(before: Watched): Promise<void> {
     state.consoleStatus = status;
     state.consoleConfig = config;
     state.consoleError = null;
-    // The first read learns the console's port: what was watched before it was another port.
-    const seen = before.port === watchArgs(state).port ? before : await watchConsole();
+    const seen = await watchAfterRead(before);
     lastRead = seen.watch == null ? null : { mark: watchMark(seen.watch, seen.port), network, readAt: Date.now() };
   } catch (e) {
     state.consoleStatus = null;
