@@ -53,13 +53,16 @@ test("telemetry: the change and its message; the box survives the next console r
   await withApp({ scene: { network: null } }, async (app) => {
     await consentGiven(app);
     const page = await openPanel(app, { setup: (p) => p.clock.install() });
+    let answered = 0;
+    page.on("response", (r) => r.url().endsWith("/ipc/cloudcli_config") && answered++);
+    await until(() => answered > 0, "the first console read", 30_000);
     await showSettings(page);
     await page.click("#telemetry-toggle");
     await waitToast(page, "已开启遥测，感谢支持");
-    // A refresh that reads the configuration: the 3-minute one at the latest.
-    const config = count(page, "cloudcli_config");
-    await page.clock.runFor(190_000);
-    await until(() => count(page, "cloudcli_config") > config, "the next console refresh");
+    // The next refresh that reads the configuration has answered.
+    const before = answered;
+    await page.clock.runFor(10_000);
+    await until(() => answered > before, "the next console refresh", 30_000);
     await sleep(500);
     assert.equal(await checked(page, "telemetry-toggle"), true);
     assert.equal((await app.call("cloudcli_config")).value.telemetryOptIn, true);

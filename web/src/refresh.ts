@@ -77,9 +77,14 @@ async function watchAfterRead(before: Watched): Promise<Watched> {
   return sameFiles(before.watch, after.watch) ? after : { watch: null, port: after.port };
 }
 
+// Full reads on their way: a shown page's tick starts none while one is, so a read slower than the
+// tick (a busy machine) does not pile up manager runs.
+let reading = 0;
+
 async function readConsole(before: Watched): Promise<void> {
   consoleBehind = false;
   const network = networkKey(state);
+  reading++;
   try {
     const status = await invoke<ConsoleStatus>("cloudcli_status", {});
     const config = await invoke<ConsoleConfig>("cloudcli_config", {});
@@ -92,6 +97,8 @@ async function readConsole(before: Watched): Promise<void> {
     state.consoleStatus = null;
     state.consoleError = reasonOf(e);
     lastRead = null;
+  } finally {
+    reading--;
   }
   markOnce("console");
   redraw();
@@ -105,6 +112,7 @@ export async function refreshConsole(): Promise<void> {
 // The shown page's 10 s refresh: the manager runs only when the system says something may have
 // changed, or for a new ticket (console-watch.ts); otherwise only the auto-start step follows.
 export async function refreshConsoleShown(): Promise<void> {
+  if (reading > 0) return;
   const before = await watchConsole();
   const need = consoleReadNeeded(state, before.watch, lastRead, Date.now());
   if (need === "all") return readConsole(before);
