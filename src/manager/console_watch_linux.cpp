@@ -49,13 +49,16 @@ std::string address_text(const net::Address& a) {
   return text;
 }
 
-std::vector<std::string> listeners_on(uint16_t port) {
+// Null when the table cannot be read: the page then reads the manager, as on any failure here.
+json listeners_on(uint16_t port) {
+  const auto listeners = net::read_listeners();
+  if (!listeners) return nullptr;
   std::vector<std::string> out;
-  for (const auto& e : net::read_listeners()) {
+  for (const auto& e : *listeners) {
     if (e.local.port == port) out.push_back(address_text(e.local.address) + " " + std::to_string(e.uid));
   }
   std::ranges::sort(out);
-  return out;
+  return json(out);
 }
 
 bool ticket_unspent(const fs::path& dir, std::string_view ticket) {

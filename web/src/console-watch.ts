@@ -16,7 +16,7 @@ export interface ConsoleWatch {
   pidFile?: string | null;
   stateFile?: string | null;
   claudeSettings?: string | null;
-  listeners?: string[];
+  listeners?: string[] | null;
   ticket?: boolean | null;
 }
 
@@ -69,6 +69,8 @@ export function consoleReadNeeded(
   now: number,
 ): ConsoleRead {
   if (watch == null || last == null || s.consoleError != null || s.consoleStatus == null) return "all";
+  // The system could not list the listeners: it cannot vouch for anything.
+  if (watch.listeners == null) return "all";
   // Starting (or stuck starting): the status moves by itself, so it is read as before.
   if (s.consoleStatus.running === true && s.consoleStatus.healthy !== true) return "all";
   if (watchMark(watch, watchArgs(s).port) !== last.mark || networkKey(s) !== last.network) return "all";

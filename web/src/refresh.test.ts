@@ -130,6 +130,7 @@ describe("refreshConsoleShown", () => {
       asks: full,
     },
     { what: "the system could not tell", change: () => (bridge.watch = new Error("x")), asks: full },
+    { what: "the listeners could not be read", change: () => (bridge.watch = { ...steady, listeners: null }), asks: full },
     {
       what: "the daemon reports another network",
       change: () => (state.daemonStatus = { network: { name: "other", virtualIp: "10.9.0.1" } }),
