@@ -129,8 +129,11 @@ test("with auto-open off a user connect opens no tab; the automatic connect at s
 
     // The local address in the card still opens on a click.
     await waitText(page2, "cloud-state", "运行中 ✓");
-    const local = await text(page2, "local-url");
-    assert.match(local, ticketAddress(app));
+    // A config read that met the other page's start minted no ticket; the next tick mints one.
+    const want = ticketAddress(app);
+    await page2.waitForFunction(([src, flags]) => new RegExp(src, flags).test(document.getElementById("local-url")?.textContent ?? ""),
+      [want.source, want.flags], { timeout: 15000 });
+    assert.match(await text(page2, "local-url"), want);
     await page2.click("#local-url");
     const end = Date.now() + 5000;
     while (page2.opened.length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));

@@ -75,5 +75,8 @@ export function consoleReadNeeded(
   if (s.consoleStatus.running === true && s.consoleStatus.healthy !== true) return "all";
   if (watchMark(watch, watchArgs(s).port) !== last.mark || networkKey(s) !== last.network) return "all";
   if (now - last.readAt >= FULL_READ_MS) return "all";
+  // A healthy console with an administrator whose last config minted no ticket (it answered while
+  // a start held the lock) would otherwise show a bare address until the next full read.
+  if (s.consoleStatus.healthy === true && s.consoleStatus.needsSetup !== true && shownTicket(s) == null) return "config";
   return shownTicket(s) != null && watch.ticket !== true ? "config" : "none";
 }

@@ -142,6 +142,19 @@ describe("refreshConsoleShown", () => {
       asks: full,
     },
     { what: "the shown ticket was spent", change: () => (bridge.watch = { ...steady, ticket: false }), asks: ["cloudcli_watch", "cloudcli_config"] },
+    {
+      what: "the last config of a healthy console carried no ticket",
+      change: () => (state.consoleConfig = { cloudcli: { port: 3001 } }),
+      asks: ["cloudcli_watch", "cloudcli_config"],
+    },
+    {
+      what: "a console needing set-up, no ticket: no manager run",
+      change: () => {
+        state.consoleStatus = { ...healthy, needsSetup: true };
+        state.consoleConfig = { cloudcli: { port: 3001 } };
+      },
+      asks: ["cloudcli_watch"],
+    },
     { what: "the last read is 3 minutes old", change: () => vi.setSystemTime(Date.now() + FULL_READ_MS), asks: full },
   ];
   it.each(cases)("$what", async ({ change, asks }) => {
