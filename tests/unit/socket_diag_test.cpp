@@ -83,7 +83,11 @@ bool open_pair(Pair& p, const char* bind_to, const char* connect_to) {
 
 std::vector<SocketEntry> proc_rows(const Endpoint& local, const Endpoint& remote) {
   std::vector<SocketEntry> out;
-  for (const auto& e : read_socket_tables().value()) {
+  // Held here: a range-for over value() of the temporary would read a destroyed table.
+  const auto tables = read_socket_tables();
+  EXPECT_TRUE(tables.has_value()) << "the socket tables could not be read";
+  if (!tables) return out;
+  for (const auto& e : *tables) {
     if (e.local == local && e.remote == remote && e.state != TcpState::kListen) out.push_back(e);
   }
   return out;
