@@ -220,7 +220,9 @@ console_new() {
 }
 check "  the console the old app started is restarted on the new code and answers" wait_for 600 console_new
 check "  its administrator and password are kept" \
-  bash -c "jq -S '{adminUser, adminPassword, jwtSecret}' '$T/console-state.before' | cmp -s - <(jq -S '{adminUser, adminPassword, jwtSecret}' '$HOME/.tavelune/cloudcli.json')"
+  bash -c "jq -S '{adminUser, adminPassword}' '$T/console-state.before' | cmp -s - <(jq -S '{adminUser, adminPassword}' '$HOME/.tavelune/cloudcli.json')"
+# The new console makes its JWT secret at each start and keeps none on disk.
+check "  and no JWT secret is left on disk" jq -e 'has("jwtSecret") | not' "$HOME/.tavelune/cloudcli.json"
 ls -A "$HOME/.tavelune/cloudcli-data" >"$T/console-data.after"
 check "  and its data folder" cmp -s "$T/console-data.before" "$T/console-data.after"
 START=$(invoke cloudcli_start)
