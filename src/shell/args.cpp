@@ -83,6 +83,10 @@ uint32_t Args::u32(const char* key) const {
   return static_cast<uint32_t>(unsigned_up_to(key, UINT32_MAX, "u32"));
 }
 
+uint64_t Args::u53(const char* key) const {
+  return unsigned_up_to(key, (uint64_t{1} << 53) - 1, "u53");
+}
+
 std::optional<bool> Args::optional_boolean(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;

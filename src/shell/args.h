@@ -23,6 +23,7 @@ class Args {
   bool boolean(const char* key) const;
   uint16_t u16(const char* key) const;
   uint32_t u32(const char* key) const;
+  uint64_t u53(const char* key) const;  // any whole number JavaScript holds exactly
   std::optional<bool> optional_boolean(const char* key) const;
   std::optional<uint16_t> optional_u16(const char* key) const;
 

@@ -1,3 +1,4 @@
+#include "account/commands.h"
 #include "daemon/commands.h"
 #include "daemon/installer.h"
 #include "manager/console_commands.h"
@@ -64,6 +65,15 @@ const std::vector<CommandSpec>& command_table() {
          return [port = a.u16("port"), ticket = a.string("ticket")] {
            return manager::cloudcli_watch(port, ticket);
          };
+       }},
+      {"account_ticket_watch", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         return [id = a.string("ticketId"), token = a.string("accessToken"),
+                 expires = a.u53("expiresAt")] { return account::ticket_watch(id, token, expires); };
+       }},
+      {"account_ticket_watch_stop", RunsOn::kPool,
+       [](const Args& a, const CommandContext&) -> BoundBody {
+         return [id = a.string("ticketId")] { return account::ticket_watch_stop(id); };
        }},
       {"set_telemetry", RunsOn::kPool,
        [](const Args& a, const CommandContext& c) -> BoundBody {

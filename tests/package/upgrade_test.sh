@@ -7,7 +7,9 @@
 # 2. It is installed and used in a desktop session of its own (Xvfb, a private session bus, a temp
 #    HOME): signed in to the local account service, settings changed, the login entry on, the
 #    real console installed from the npm registry and set up by "连接" against the stand-in daemon.
-# 3. This build's .deb goes in with apt-get install while the app runs. A launch of the new
+# 3. From here on g++, gcc, cc, c++, make and python3 are hidden (a stub bound over each in the
+#    run's private mount namespace), as on a desktop without build tools.
+#    This build's .deb goes in with apt-get install while the app runs. A launch of the new
 #    program takes over from the old instance; then the new app (through WebDriver) must show the
 #    same account signed in, the settings file byte for byte, one login entry starting
 #    /usr/bin/tavelune, the console's data and administrator, and a console restarted on the new
@@ -23,6 +25,8 @@ ROOT=$(cd "$HERE/../.." && pwd)
 NEW_DEB=$(readlink -f "${1:-}")
 [ -f "$NEW_DEB" ] || { echo "no .deb: run make package first"; exit 2; }
 [ "$(id -u)" -eq 0 ] || exec sudo -E "$0" "$NEW_DEB"
+# A private mount namespace, where the compilers are hidden once the previous release is built.
+[ -n "${UPGRADE_INSIDE:-}" ] || UPGRADE_INSIDE=1 exec unshare --mount --propagation private "$0" "$NEW_DEB"
 # The last state before the desktop shell gained app.quit and --quit, with a console that
 # compiles its native modules on the user's machine; built as 0.9.18.
 PREVIOUS=${TAVELUNE_PREVIOUS_COMMIT:-1b11d21bdc69fec72e4d6b20b1aa618430cec18a}
@@ -183,6 +187,14 @@ cp -a "$HOME/.tavelune/cloudcli.json" "$T/console-state.before"
 cp -a "$HOME/.tavelune/cloudcli/.tavelune-install.json" "$T/install-marker.before"
 ls -A "$HOME/.tavelune/cloudcli-data" >"$T/console-data.before"
 
+# From here on, as on a desktop without build tools: the upgraded console must not need them.
+printf '#!/bin/sh\necho "$0: not installed" >&2\nexit 127\n' >"$T/hidden"
+chmod 755 "$T/hidden"
+for p in $(for tool in g++ gcc cc c++ make python3; do command -v "$tool" | xargs -r readlink -f; done | sort -u); do
+  mount --bind "$T/hidden" "$p"
+done
+check "g++, gcc, cc, c++, make and python3 are hidden" bash -c '! { g++ --version || gcc --version || cc --version || c++ --version || make --version || python3 --version; } >/dev/null 2>&1'
+
 echo "# apt-get install of this build while the app runs"
 start=$SECONDS
 plan=$(plan_install "$NEW_LOCAL") || { fail "the upgrade would remove packages"; exit 1; }
@@ -222,11 +234,11 @@ check "  the console the old app started is restarted on the new code and answer
 check "  its administrator and password are kept" \
   bash -c "jq -S '{adminUser, adminPassword}' '$T/console-state.before' | cmp -s - <(jq -S '{adminUser, adminPassword}' '$HOME/.tavelune/cloudcli.json')"
 # The new console makes its JWT secret at each start and keeps none on disk.
-check "  and no JWT secret is left on disk" jq -e 'has("jwtSecret") | not' "$HOME/.tavelune/cloudcli.json"
+check "  and no JWT secret is left on disk" bash -c "jq -e 'has(\"jwtSecret\") | not' '$HOME/.tavelune/cloudcli.json' >/dev/null"
 ls -A "$HOME/.tavelune/cloudcli-data" >"$T/console-data.after"
 check "  and its data folder" cmp -s "$T/console-data.before" "$T/console-data.after"
 START=$(invoke cloudcli_start)
-check "  a start finds it set up: no new administrator" jq -e '.ok == true and (has("adminPassword") | not)' <<<"$START"
+check "  a start finds it set up: no new administrator" jq -e '.ok == true and (has("adminPassword") | not)' <<<"$START" >/dev/null
 cmp -s "$T/install-marker.before" "$HOME/.tavelune/cloudcli/.tavelune-install.json" &&
   echo "     the console's install was kept" || echo "     the console was reinstalled (the shipped manifest or Node.js changed)"
 CONSOLE=$(invoke cloudcli_status | jq -r .pid)

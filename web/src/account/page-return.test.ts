@@ -28,10 +28,37 @@ vi.mock("./client", () => ({
     service.created.push(id);
     return { id, expiresAt: Date.now() + service.lifeMs };
   },
+  currentSignIn: async () => ({ email: "a@example.test", accessToken: "token", metadata: {} }),
   readTicket: async (id: string): Promise<TicketState | null> => {
     service.reads.push(id);
     const label = service.redeemed.get(id);
     return label === undefined ? { status: "pending", device_label: null } : { status: "redeemed", device_label: label };
+  },
+}));
+// The app's side of the watch (account_ticket_watch): a read every 2 s until the ticket is used or
+// expires, or the watch is stopped or replaced.
+const app = vi.hoisted(() => ({ watches: [] as { id: string; stopped: boolean }[], refusals: 0, calls: 0 }));
+vi.mock("./redemption", () => ({
+  awaitRedemption: async (ticket: PairingTicket) => {
+    for (const w of app.watches) if (w.id === ticket.id) w.stopped = true;
+    app.calls++;
+    if (app.refusals > 0) {
+      app.refusals--;
+      return { status: "unauthorized" };
+    }
+    const me = { id: ticket.id, stopped: false };
+    app.watches.push(me);
+    for (;;) {
+      await new Promise((ok) => setTimeout(ok, 2000));
+      if (me.stopped) return { status: "stopped" };
+      if (Date.now() > ticket.expiresAt) return { status: "expired" };
+      service.reads.push(ticket.id);
+      const label = service.redeemed.get(ticket.id);
+      if (label !== undefined) return { status: "redeemed", deviceLabel: label };
+    }
+  },
+  stopAwaitingRedemption: (ticket: PairingTicket) => {
+    for (const w of app.watches) if (w.id === ticket.id) w.stopped = true;
   },
 }));
 vi.mock("./qr-draw", () => ({ drawQr: () => {}, warmUpQr: () => {} }));
@@ -111,6 +138,9 @@ beforeEach(() => {
   });
   service.created.length = 0;
   service.reads.length = 0;
+  app.watches.length = 0;
+  app.refusals = 0;
+  app.calls = 0;
   service.redeemed.clear();
   service.createDelayMs = 0;
   service.overQuota = false;
@@ -151,6 +181,34 @@ describe("while the page is hidden", () => {
     await wait(20 * 60_000); // four ticket lives, 240 refreshes
     expect(service.created).toEqual(startHidden ? [] : ["t1"]);
     expect(service.reads.length).toBe(reads);
+  });
+});
+
+describe("while shown", () => {
+  it("the app watches the ticket; a refused token is retried 2 s later, and the redemption announced", async () => {
+    app.refusals = 2;
+    await renderQrArea();
+    await wait(0);
+    expect(app.calls).toBe(1);
+    await wait(2_000);
+    expect(app.calls).toBe(2);
+    await wait(2_000);
+    expect(app.calls).toBe(3);
+    service.redeemed.set("t1", "Pixel");
+    await wait(2_000);
+    expect(page.el("toast").textContent).toBe("Pixel 已扫码接入");
+    expect(service.reads).toEqual(["t1"]);
+    expect(app.calls).toBe(3);
+  });
+
+  it("a renewed ticket's watch replaces the old one's", async () => {
+    await renderQrArea();
+    await wait(300_000); // the first refresh inside its last 3 s renews it
+    expect(service.created).toEqual(["t1", "t2"]);
+    const reads = service.reads.length;
+    await wait(10_000);
+    expect(service.reads.slice(reads).every((id) => id === "t2")).toBe(true);
+    expect(app.watches.filter((w) => w.id === "t1").every((w) => w.stopped)).toBe(true);
   });
 });
 

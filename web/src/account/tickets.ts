@@ -1,29 +1,35 @@
-// The current pairing ticket: creating it (one creation at a time), watching it every 2 s for the
-// phone's redemption while its code can be seen, and stopping it.
+// The current pairing ticket: creating it (one creation at a time), watching it for the phone's
+// redemption while its code can be seen (the app reads it every 2 s; redemption.ts), and stopping
+// it.
 import { $, hide, setText, show } from "../dom";
 import { state } from "../state";
 import { showToast } from "../toast";
 import { pageHidden } from "../visibility";
-import { createTicket, readTicket } from "./client";
+import { createTicket, currentSignIn, readTicket } from "./client";
 import { joinedHint, joinedToast } from "./messages";
+import { awaitRedemption, stopAwaitingRedemption, type RedemptionAnswer } from "./redemption";
 import { TicketQuotaError, redeemedLabel, type PairingTicket } from "./ticket";
 
-export const POLL_MS = 2000;
+// After a watch that could not run (no answer from the app, a refused token), the next try.
+export const RETRY_MS = 2000;
 export const QUIET_AFTER_JOIN_MS = 15_000;
 // After the account's hourly cap refused a ticket, the next creation waits this long instead of
 // going out with every refresh; the refusal stays on screen meanwhile.
 export const QUOTA_RETRY_MS = 60_000;
 
-let poll: ReturnType<typeof setInterval> | null = null;
-let reading = false;
+// The ticket the app watches for this page, and the turn of that watch: bumped whenever it ends
+// here, so an answer that outlives it is dropped.
+let watched: PairingTicket | null = null;
+let watchTurn = 0;
 let creating = false;
 // Bumped whenever the ticket is stopped, so a creation or read that outlives a stop is dropped.
 let generation = 0;
 let quotaUntil = 0;
 
 function clearPoll(): void {
-  if (poll !== null) clearInterval(poll);
-  poll = null;
+  watchTurn++;
+  if (watched !== null) stopAwaitingRedemption(watched);
+  watched = null;
 }
 
 export function stopTicket(): void {
@@ -60,11 +66,11 @@ export async function issueTicket(): Promise<boolean> {
   return true;
 }
 
-// Polls the ticket while the page can be seen; a hidden page polls nothing (nobody can scan a
+// Watches the ticket while the page can be seen; a hidden page watches nothing (nobody can scan a
 // code that is not on screen) and is watched again when it is shown.
 export function watchTicket(ticket: PairingTicket): void {
   clearPoll();
-  if (!pageHidden()) poll = setInterval(() => void pollTick(ticket), POLL_MS);
+  if (!pageHidden()) void watchUntilAnswered(ticket, watchTurn);
 }
 
 // The page was hidden: the ticket stays current, unwatched.
@@ -74,25 +80,34 @@ export function pauseTicketPoll(): void {
 
 const isCurrent = (ticket: PairingTicket) => state.currentTicket?.id === ticket.id;
 
-async function pollTick(ticket: PairingTicket): Promise<void> {
-  if (!isCurrent(ticket)) return;
-  if (Date.now() > ticket.expiresAt) {
-    // The code stays on screen until the next refresh draws a new one.
-    stopTicket();
-    return;
+async function watchUntilAnswered(ticket: PairingTicket, turn: number): Promise<void> {
+  watched = ticket;
+  const ours = () => turn === watchTurn && isCurrent(ticket);
+  while (ours()) {
+    let answer: RedemptionAnswer | null = null;
+    try {
+      // Asked for each watch: the client renews a token near its end by itself.
+      const token = (await currentSignIn())?.accessToken;
+      if (token && ours()) answer = await awaitRedemption(ticket, token);
+    } catch {
+      answer = null;
+    }
+    if (!ours()) return;
+    if (answer?.status === "redeemed") {
+      watched = null;
+      announceJoined(answer.deviceLabel);
+      return;
+    }
+    if (answer?.status === "expired") {
+      // The code stays on screen until the next refresh draws a new one.
+      watched = null;
+      stopTicket();
+      return;
+    }
+    if (answer?.status === "stopped") return;
+    // No answer, or the token was refused: any other answer changes nothing; try again shortly.
+    await new Promise((done) => setTimeout(done, RETRY_MS));
   }
-  // One read at a time: a service that hangs gets no pile of requests.
-  if (reading) return;
-  reading = true;
-  let row;
-  try {
-    row = await readTicket(ticket.id);
-  } finally {
-    reading = false;
-  }
-  // A late answer for a ticket that was replaced meanwhile has no effect.
-  if (!isCurrent(ticket) || row?.status !== "redeemed") return;
-  announceJoined(row.device_label);
 }
 
 // One read of the ticket that was current while the page was hidden, expired or not: a phone may
