@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/console_ticket.h"
+
 namespace tvl::shell {
 namespace fs = std::filesystem;
 
@@ -68,16 +70,6 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-// As the console reads a ticket (console-tickets.js).
-bool plausible_ticket(std::string_view t) {
-  if (t.size() < 16 || t.size() > 128) return false;
-  for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The query's name=value pairs, before any fragment.
 std::vector<std::string_view> query_pairs(std::string_view url) {
   std::vector<std::string_view> out;
@@ -97,13 +89,6 @@ std::vector<std::string_view> query_pairs(std::string_view url) {
 bool is_ticket_pair(std::string_view pair) { return decoded(pair.substr(0, pair.find('='))) == "ticket"; }
 
 Unexpected error_text(const std::string& what, int err) { return Unexpected(what + "：" + std::strerror(err)); }
-
-std::string sha256_hex(std::string_view text) {
-  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.data(), static_cast<gssize>(text.size()));
-  std::string out(hash);
-  g_free(hash);
-  return out;
-}
 
 // 32 random bytes as base64url (the console reads it as it reads a ticket).
 std::optional<std::string> random_value() {
@@ -181,14 +166,15 @@ std::string without_ticket(std::string_view url) {
 
 Result<std::string> hand_over_ticket(const fs::path& home, std::string_view url) {
   auto ticket = ticket_of(url);
-  if (!ticket || !plausible_ticket(*ticket)) return Unexpected("控制台地址中的登录凭证无效");
-  const std::string name = sha256_hex(*ticket);
+  const auto name = ticket ? ticket_file_name(*ticket) : std::nullopt;
+  if (!name) return Unexpected("控制台地址中的登录凭证无效");
   // The address the browser opens carries a fresh random value and the ticket's file is renamed
   // after its hash: only a request with that value spends it, not one some other site redirects
   // to the bare sign-in address.
   auto value = random_value();
   if (!value) return error_text("无法交出控制台登录凭证", errno);
-  const std::string handed = std::string(kHandedOver) + sha256_hex(*value);
+  // The value is made as a ticket is, so its file is named by the same rule.
+  const std::string handed = std::string(kHandedOver) + ticket_file_name(*value).value();
 
   auto state = open_private_dir(AT_FDCWD, (home / ".tavelune").c_str(), "~/.tavelune");
   if (!state) return Unexpected(std::move(state).error());
@@ -196,7 +182,7 @@ Result<std::string> hand_over_ticket(const fs::path& home, std::string_view url)
   close(*state);
   if (!tickets) return Unexpected(std::move(tickets).error());
   // One step, so of two openers with one ticket only one hands it over.
-  int rc = renameat2(*tickets, name.c_str(), *tickets, handed.c_str(), RENAME_NOREPLACE);
+  int rc = renameat2(*tickets, name->c_str(), *tickets, handed.c_str(), RENAME_NOREPLACE);
   int err = errno;
   close(*tickets);
   if (rc != 0) {

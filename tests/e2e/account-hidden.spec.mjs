@@ -69,7 +69,8 @@ test("hidden: the account service hears nothing while the daemon refresh keeps t
     assert.ok(Date.now() - shownAt < 1500, `announced ${Date.now() - shownAt} ms after the return`);
     assert.equal(await text(page, "qr-hint"), "📱 Pixel <b>8</b> 已接入");
     assert.equal(await shown(page, "qr-box"), false);
-    const onReturn = await requestsSince(back);
+    // The browser's CORS preflight may go first: the page itself has not read a ticket for a while.
+    const onReturn = (await requestsSince(back)).filter((r) => !r.startsWith("OPTIONS "));
     assert.equal(onReturn[0], "GET /rest/v1/pairing_tickets", `read at once: ${onReturn}`);
   });
 });
