@@ -12,6 +12,8 @@
 # one image, hidden and shown: the floor under the app's figures.
 #
 #   bench/account_idle.sh [SECONDS=60] [APP=build/tavelune]
+#   IDLE_CASES="signed-in-shown bare" picks runs (signed-out-hidden, signed-out-shown,
+#   signed-in-hidden, signed-in-shown, signed-in+-hidden, bare); IDLE_SETTLE the settling seconds.
 set -u
 SECONDS_MEASURED=${1:-60}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -102,8 +104,10 @@ quit_app() {
 
 declare -A REQ CPU
 printf '%-10s %-7s %9s %12s %14s %9s  %s\n' account window requests per_hour tree_%_core reaped_% "requests by kind"
+wanted() { [ -z "${IDLE_CASES:-}" ] || [[ " $IDLE_CASES " == *" $1 "* ]]; }
 measure() {  # account-label window(hidden|shown)
   local args=() n0 n1 t0 t1 r0 r1 w kinds
+  wanted "$1-$2" || return 0
   [ "$2" = hidden ] && args=(--autostart)
   "$APP" "${args[@]}" >"$T/app-$1-$2.log" 2>&1 &
   APP_PID=$!
@@ -153,7 +157,7 @@ measure "signed-in+" hidden
 # hidden as the app's window is, then shown, measured the same way.
 BARE="$(dirname "$APP")/bench_bare_code_window"
 declare -A BARE_CPU=([hidden]="?" [shown]="?")
-if cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1); then
+if wanted bare && cc -O2 -o "$BARE" "$ROOT/bench/bare_code_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1); then
   for how in hidden shown; do
     "$BARE" Bare "$ROOT/resources/icons/32x32.png" >/dev/null 2>&1 &
     APP_PID=$!

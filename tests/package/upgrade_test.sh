@@ -238,7 +238,8 @@ check "  and no JWT secret is left on disk" bash -c "jq -e 'has(\"jwtSecret\") |
 ls -A "$HOME/.tavelune/cloudcli-data" >"$T/console-data.after"
 check "  and its data folder" cmp -s "$T/console-data.before" "$T/console-data.after"
 START=$(invoke cloudcli_start)
-check "  a start finds it set up: no new administrator" jq -e '.ok == true and (has("adminPassword") | not)' <<<"$START" >/dev/null
+no_new_admin() { jq -e '.ok == true and (has("adminPassword") | not)' <<<"$START" >/dev/null; }
+check "  a start finds it set up: no new administrator" no_new_admin
 cmp -s "$T/install-marker.before" "$HOME/.tavelune/cloudcli/.tavelune-install.json" &&
   echo "     the console's install was kept" || echo "     the console was reinstalled (the shipped manifest or Node.js changed)"
 CONSOLE=$(invoke cloudcli_status | jq -r .pid)
