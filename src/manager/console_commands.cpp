@@ -1,5 +1,6 @@
 #include "manager/console_commands.h"
 
+#include "common/console_ticket.h"
 #include "manager/console_alive.h"
 #include "manager/console_watch.h"
 #include "manager/manager_runner.h"
@@ -23,6 +24,10 @@ CommandResult cloudcli_alive(uint32_t pid, uint16_t port) {
 }
 CommandResult cloudcli_watch(uint16_t port, const std::string& ticket) {
   return CommandResult::success(console_watch(port, ticket));
+}
+CommandResult cloudcli_ticket() {
+  auto ticket = mint_console_ticket(home_dir());
+  return ticket ? CommandResult::success(*ticket) : CommandResult::failure(ticket.error());
 }
 
 }  // namespace tvl::manager

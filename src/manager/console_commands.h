@@ -1,6 +1,8 @@
 #pragma once
 // The console commands: each runs the manager once with its verb and returns its answer, except
-// cloudcli_alive and cloudcli_watch, which ask the system (console_alive.h, console_watch.h).
+// cloudcli_alive and cloudcli_watch, which ask the system (console_alive.h, console_watch.h), and
+// cloudcli_ticket, which mints a sign-in ticket as the manager's config does
+// (common/console_ticket.h), for the address a shown page renews every few minutes.
 #include <string>
 
 #include "common/app_paths.h"
@@ -21,5 +23,6 @@ CommandResult cloudcli_scan(const AppContext& app);
 CommandResult set_telemetry(const AppContext& app, bool enabled);
 CommandResult cloudcli_alive(uint32_t pid, uint16_t port);
 CommandResult cloudcli_watch(uint16_t port, const std::string& ticket);
+CommandResult cloudcli_ticket();
 
 }  // namespace tvl::manager

@@ -75,6 +75,7 @@ const std::vector<CommandSpec>& command_table() {
        [](const Args& a, const CommandContext&) -> BoundBody {
          return [id = a.string("ticketId")] { return account::ticket_watch_stop(id); };
        }},
+      pool("cloudcli_ticket", manager::cloudcli_ticket),
       {"set_telemetry", RunsOn::kPool,
        [](const Args& a, const CommandContext& c) -> BoundBody {
          return [enabled = a.boolean("enabled"), app = c.app] {

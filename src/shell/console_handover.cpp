@@ -90,32 +90,6 @@ bool is_ticket_pair(std::string_view pair) { return decoded(pair.substr(0, pair.
 
 Unexpected error_text(const std::string& what, int err) { return Unexpected(what + "：" + std::strerror(err)); }
 
-// 32 random bytes as base64url (the console reads it as it reads a ticket).
-std::optional<std::string> random_value() {
-  unsigned char bytes[32];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-  gchar* text = g_base64_encode(bytes, sizeof bytes);
-  std::string out;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '=') continue;
-    out.push_back(*c == '+' ? '-' : *c == '/' ? '_' : *c);
-  }
-  g_free(text);
-  return out;
-}
-
-// A folder of this user's own that others cannot enter, opened without following a link.
-Result<int> open_private_dir(int at, const char* name, const std::string& shown) {
-  int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return error_text("无法打开 " + shown, errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    return Unexpected(shown + " 不是本用户的私有文件夹");
-  }
-  return fd;
-}
-
 }  // namespace
 
 bool carries_loopback_ticket(std::string_view url) {
@@ -171,15 +145,12 @@ Result<std::string> hand_over_ticket(const fs::path& home, std::string_view url)
   // The address the browser opens carries a fresh random value and the ticket's file is renamed
   // after its hash: only a request with that value spends it, not one some other site redirects
   // to the bare sign-in address.
-  auto value = random_value();
+  auto value = new_ticket_value();
   if (!value) return error_text("无法交出控制台登录凭证", errno);
   // The value is made as a ticket is, so its file is named by the same rule.
   const std::string handed = std::string(kHandedOver) + ticket_file_name(*value).value();
 
-  auto state = open_private_dir(AT_FDCWD, (home / ".tavelune").c_str(), "~/.tavelune");
-  if (!state) return Unexpected(std::move(state).error());
-  auto tickets = open_private_dir(*state, "console-tickets", "~/.tavelune/console-tickets");
-  close(*state);
+  auto tickets = open_ticket_folder(home);
   if (!tickets) return Unexpected(std::move(tickets).error());
   // One step, so of two openers with one ticket only one hands it over.
   int rc = renameat2(*tickets, name->c_str(), *tickets, handed.c_str(), RENAME_NOREPLACE);

@@ -5,7 +5,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { unlinkSync } from "node:fs";
+import { existsSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
 import { closeBrowser } from "./harness.mjs";
 import { withApp, openPanel, count, setHidden, switchableVisibility, text, waitText, waitToast } from "./panel-support.mjs";
@@ -74,15 +74,19 @@ test("shown and idle: no manager run while nothing changes; a spent ticket is re
     assert.deepEqual(consoleCalls(page), before, "no manager run while nothing changed");
     assert.ok(count(page, "cloudcli_watch") > watches, "the system was asked");
 
-    // Used elsewhere: the shown ticket's file is gone, and the next tick mints one, config alone.
+    // Used elsewhere: the shown ticket's file is gone, and the next tick has the app mint one (no
+    // manager run), which the console's folder then holds.
+    const ticketFile = (t) => join(app.home, ".tavelune", "console-tickets", createHash("sha256").update(t).digest("hex"));
     const shown = await text(page, "local-url");
-    const ticket = new URL(shown).searchParams.get("ticket");
-    unlinkSync(join(app.home, ".tavelune", "console-tickets", createHash("sha256").update(ticket).digest("hex")));
-    assert.equal(await waitCount(page, "cloudcli_config", before.config + 1, 12_000), before.config + 1, "a new ticket");
-    assert.equal(count(page, "cloudcli_status"), before.status);
+    unlinkSync(ticketFile(new URL(shown).searchParams.get("ticket")));
+    const mints = count(page, "cloudcli_ticket");
+    assert.equal(await waitCount(page, "cloudcli_ticket", mints + 1, 12_000), mints + 1, "a new ticket");
     const end = Date.now() + 8000;
     while ((await text(page, "local-url")) === shown && Date.now() < end) await sleep(100);
-    assert.notEqual(await text(page, "local-url"), shown, "the new ticket is shown");
+    const renewed = await text(page, "local-url");
+    assert.notEqual(renewed, shown, "the new ticket is shown");
+    assert.ok(existsSync(ticketFile(new URL(renewed).searchParams.get("ticket"))), "the console can take it");
+    assert.deepEqual(consoleCalls(page), before, "no manager run for it");
 
     assert.equal((await app.call("cloudcli_stop")).ok, true);
     assert.ok((await waitCount(page, "cloudcli_status", before.status + 1, 12_000)) > before.status, "the stop was noticed");

@@ -54,9 +54,9 @@ test("a provider label holding <b> shows as text; no providers shows the hint bl
     assert.deepEqual(row, { b: 1, i: 0, text: '<b>x</b> cc-switch<i>h</i> · m&m · "t"' });
     assert.equal(await shown(page, "claude-missing"), false);
 
-    // Nothing the system can see changed, so the next read is the 3-minute one.
+    // Nothing the system can see changed, so the next read is the 15-minute one.
     providers = [];
-    await page.clock.runFor(190_000);
+    await page.clock.runFor(910_000);
     await waitText(page, "provider-list", "未检测到模型接入配置。在终端用 ANTHROPIC_BASE_URL/AUTH_TOKEN 方式（或 cc-switch）配置后，重连一次即可自动识别。");
     assert.equal(await page.locator("#provider-list > div.muted").count(), 1);
   });

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/console_ticket.h"
+
 namespace tvl::shell {
 namespace {
 namespace fs = std::filesystem;
@@ -137,6 +139,37 @@ TEST_F(TicketFolder, AFolderThatIsALinkOrOpenToOthersIsRefused) {
   auto linked = hand_over_ticket(home_, url);
   ASSERT_FALSE(linked.has_value());
   EXPECT_TRUE(fs::exists(home_ / "elsewhere" / name));
+}
+
+// What the app mints for a shown address is a ticket the console itself takes, once.
+TEST_F(TicketFolder, AMintedTicketSignsInOnceWhereTheConsoleReadsIt) {
+  auto ticket = mint_console_ticket(home_);
+  ASSERT_TRUE(ticket.has_value()) << ticket.error();
+  EXPECT_EQ(ticket->size(), 43u);
+  const fs::path file = dir_ / sha256(*ticket);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftover
+
+  const std::string build = TAVELUNE_BUILD_DIR;
+  const std::string script = "const t = require('" + build + "/resources/app-tools/lib/console-tickets.js');"
+                             "const d = t.ticketDir(process.argv[1] + '/.tavelune');"
+                             "console.log(t.redeem(d, process.argv[2]), t.redeem(d, process.argv[2]));";
+  const std::string command = build + "/resources/runtime/bin/node -e \"" + script + "\" '" + home_.string() +
+                              "' '" + *ticket + "'";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[64] = {};
+  const bool read = fgets(line, sizeof line, out) != nullptr;
+  EXPECT_EQ(pclose(out), 0);
+  ASSERT_TRUE(read);
+  EXPECT_STREQ(line, "true false\n");
+
+  // No folder of the manager's (never started, or not private): nothing is minted.
+  fs::permissions(dir_, fs::perms(0755));
+  EXPECT_FALSE(mint_console_ticket(home_).has_value());
+  fs::remove_all(home_ / ".tavelune");
+  EXPECT_FALSE(mint_console_ticket(home_).has_value());
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // hundred ms of a core; the system answers the same questions for next to nothing
 // (`cloudcli_watch`: the console's files, process and listeners, and whether the shown ticket is
 // still unspent). The manager runs only when one of those moved, while the console is between
-// states, after a failure, or when the shown ticket must be replaced.
+// states, after a failure, or every 15 minutes; the shown ticket is replaced by the app.
 import { consolePort, consoleTicket } from "./network-card";
 import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
 
-// Everything is read again this often: a ticket lives 5 minutes (console-tickets.js), so an address
-// copied from the page is good for at least 2 more; a console that hangs while it holds its port,
-// and what the system cannot see (`claude` newly on the PATH), show within this time.
-export const FULL_READ_MS = 3 * 60 * 1000;
+// Everything is read again this often: a console that hangs while it holds its port, and what the
+// system cannot see (`claude` newly on the PATH), show within this time.
+export const FULL_READ_MS = 15 * 60 * 1000;
+// The shown ticket is replaced this often, by the app (`cloudcli_ticket`, no Node.js): a ticket
+// lives 5 minutes (console-tickets.js), so an address copied from the page is good for at least 2
+// more.
+export const TICKET_RENEW_MS = 3 * 60 * 1000;
 
 export interface ConsoleWatch {
   alive?: boolean;
@@ -32,9 +35,10 @@ export interface LastRead {
   mark: string;
   network: string;
   readAt: number;
+  ticketAt: number; // when the shown ticket was minted
 }
 
-export type ConsoleRead = "none" | "config" | "all";
+export type ConsoleRead = "none" | "ticket" | "config" | "all";
 
 export function watchArgs(s: WatchInputs): { port: number; ticket: string } {
   return { port: consolePort(s.consoleConfig), ticket: shownTicket(s) ?? "" };
@@ -78,5 +82,6 @@ export function consoleReadNeeded(
   // A healthy console with an administrator whose last config minted no ticket (it answered while
   // a start held the lock) would otherwise show a bare address until the next full read.
   if (s.consoleStatus.healthy === true && s.consoleStatus.needsSetup !== true && shownTicket(s) == null) return "config";
-  return shownTicket(s) != null && watch.ticket !== true ? "config" : "none";
+  if (shownTicket(s) == null) return "none";
+  return watch.ticket !== true || now - last.ticketAt >= TICKET_RENEW_MS ? "ticket" : "none";
 }

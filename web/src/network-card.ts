@@ -41,6 +41,11 @@ export function consoleTicket(cfg: ConsoleConfig | null | undefined): string | n
   return text(cfg?.cloudcli?.autoLoginToken);
 }
 
+// The config with another ticket for its addresses (one the app minted).
+export function withConsoleTicket(cfg: ConsoleConfig | null, ticket: string): ConsoleConfig | null {
+  return cfg?.cloudcli == null ? cfg : { ...cfg, cloudcli: { ...cfg.cloudcli, autoLoginToken: ticket } };
+}
+
 // The address the local browser opens: localhost, the console port and the auto-login suffix.
 export function localConsoleAddress(cfg: ConsoleConfig | null | undefined): string {
   return consoleAddress("localhost", consolePort(cfg), consoleTicket(cfg));

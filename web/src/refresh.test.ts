@@ -2,7 +2,7 @@
 // healthy still runs, the manager's status otherwise; a shown page the manager only when the
 // system says something moved or the shown ticket must be replaced.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FULL_READ_MS, type ConsoleWatch } from "./console-watch";
+import { FULL_READ_MS, TICKET_RENEW_MS, type ConsoleWatch } from "./console-watch";
 import { initialState, state } from "./state";
 import type { ConsoleConfig, ConsoleStatus } from "./types";
 
@@ -12,6 +12,7 @@ const bridge = vi.hoisted(() => ({
   status: { running: true, healthy: true, needsSetup: false, pid: 4242, port: 3001 } as ConsoleStatus,
   watch: null as ConsoleWatch | null | Error,
   minted: 0,
+  mintFails: false,
   port: 3001,
   onStatus: null as (() => void) | null,
 }));
@@ -30,6 +31,11 @@ vi.mock("./bridge", () => ({
     if (name === "cloudcli_watch") {
       if (bridge.watch instanceof Error) throw bridge.watch;
       return bridge.watch;
+    }
+    if (name === "cloudcli_ticket") {
+      if (bridge.mintFails) throw "无法打开 ~/.tavelune/console-tickets";
+      bridge.minted++;
+      return `ticket-number-${bridge.minted}-abcdef`;
     }
     if (name === "cloudcli_config") {
       bridge.minted++;
@@ -141,7 +147,16 @@ describe("refreshConsoleShown", () => {
       change: () => (state.consoleStatus = { ...healthy, healthy: false }),
       asks: full,
     },
-    { what: "the shown ticket was spent", change: () => (bridge.watch = { ...steady, ticket: false }), asks: ["cloudcli_watch", "cloudcli_config"] },
+    { what: "the shown ticket was spent: the app mints one", change: () => (bridge.watch = { ...steady, ticket: false }), asks: ["cloudcli_watch", "cloudcli_ticket"] },
+    {
+      what: "the shown ticket was spent and the app cannot mint: the manager does",
+      change: () => {
+        bridge.watch = { ...steady, ticket: false };
+        bridge.mintFails = true;
+      },
+      asks: ["cloudcli_watch", "cloudcli_ticket", "cloudcli_config"],
+    },
+    { what: "the shown ticket is 3 minutes old", change: () => vi.setSystemTime(Date.now() + TICKET_RENEW_MS), asks: ["cloudcli_watch", "cloudcli_ticket"] },
     {
       what: "the last config of a healthy console carried no ticket",
       change: () => (state.consoleConfig = { cloudcli: { port: 3001 } }),
@@ -155,11 +170,15 @@ describe("refreshConsoleShown", () => {
       },
       asks: ["cloudcli_watch"],
     },
-    { what: "the last read is 3 minutes old", change: () => vi.setSystemTime(Date.now() + FULL_READ_MS), asks: full },
+    { what: "the last read is 15 minutes old", change: () => vi.setSystemTime(Date.now() + FULL_READ_MS), asks: full },
   ];
   it.each(cases)("$what", async ({ change, asks }) => {
     change();
-    await refreshConsoleShown();
+    try {
+      await refreshConsoleShown();
+    } finally {
+      bridge.mintFails = false;
+    }
     expect(names()).toEqual(asks);
     // The auto-start step follows every tick, read or not.
     expect(afterRefresh).toBe(2);
@@ -177,6 +196,11 @@ describe("refreshConsoleShown", () => {
     bridge.calls = [];
     await refreshConsoleShown();
     expect(names()).toEqual(["cloudcli_watch"]);
+    // Renewed every 3 minutes from the last mint, not at every tick after the first 3 minutes.
+    vi.setSystemTime(Date.now() + TICKET_RENEW_MS);
+    await refreshConsoleShown();
+    await refreshConsoleShown();
+    expect(names()).toEqual(["cloudcli_watch", "cloudcli_watch", "cloudcli_ticket", "cloudcli_watch"]);
   });
 
   it("a first read that finds another port watches that port, and the next tick reads nothing", async () => {

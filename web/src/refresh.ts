@@ -12,6 +12,7 @@ import {
 } from "./console-watch";
 import { reasonOf } from "./format";
 import { markOnce } from "./marks";
+import { withConsoleTicket } from "./network-card";
 import { state } from "./state";
 import type { ConsoleConfig, ConsoleStatus, DaemonStatus } from "./types";
 
@@ -92,7 +93,8 @@ async function readConsole(before: Watched): Promise<void> {
     state.consoleConfig = config;
     state.consoleError = null;
     const seen = await watchAfterRead(before);
-    lastRead = seen.watch == null ? null : { mark: watchMark(seen.watch, seen.port), network, readAt: Date.now() };
+    const now = Date.now();
+    lastRead = seen.watch == null ? null : { mark: watchMark(seen.watch, seen.port), network, readAt: now, ticketAt: now };
   } catch (e) {
     state.consoleStatus = null;
     state.consoleError = reasonOf(e);
@@ -114,14 +116,24 @@ export async function refreshConsole(): Promise<void> {
 export async function refreshConsoleShown(): Promise<void> {
   if (reading > 0) return;
   const before = await watchConsole();
-  const need = consoleReadNeeded(state, before.watch, lastRead, Date.now());
+  let need = consoleReadNeeded(state, before.watch, lastRead, Date.now());
   if (need === "all") return readConsole(before);
+  if (need === "ticket") {
+    try {
+      state.consoleConfig = withConsoleTicket(state.consoleConfig, await invoke<string>("cloudcli_ticket", {}));
+    } catch {
+      need = "config"; // the manager mints one as it answers
+    }
+  }
   if (need === "config") {
     try {
       state.consoleConfig = await invoke<ConsoleConfig>("cloudcli_config", {});
     } catch {
       return readConsole(before);
     }
+  }
+  if (need !== "none") {
+    if (lastRead) lastRead.ticketAt = Date.now();
     redraw();
   }
   void afterConsoleRefresh().catch(() => {});
