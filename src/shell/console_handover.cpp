@@ -1,10 +1,7 @@
 #include "shell/console_handover.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <stdio.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
