@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "account/ticket_read.h"
 #include "account/ticket_watch.h"
@@ -33,6 +34,10 @@ struct FakeService {
   size_t read_count() {
     std::lock_guard l(mu);
     return reads.size();
+  }
+  size_t tickets_read() {
+    std::lock_guard l(mu);
+    return std::set<std::string>(reads.begin(), reads.end()).size();
   }
 };
 
@@ -85,7 +90,7 @@ TEST(TicketWatch, ALaterWatchOrAStopEndsTheTicketsWatchOnly) {
   const auto life = Clock::now() + 30s;
   auto first = std::async(std::launch::async, [&] { return watch.watch("t1", "old", life); });
   auto other = std::async(std::launch::async, [&] { return watch.watch("t2", "tok", life); });
-  while (service.read_count() < 4) std::this_thread::sleep_for(1ms);
+  while (service.tickets_read() < 2) std::this_thread::sleep_for(1ms);  // both under way
 
   // The page watches the same ticket again (a renewed token): the first watch ends.
   auto second = std::async(std::launch::async, [&] { return watch.watch("t1", "new", life); });
@@ -110,7 +115,8 @@ TEST(TicketWatch, RefusesAWatchBeyondTheLimit) {
     running.push_back(std::async(std::launch::async,
                                  [&, i] { return watch.watch("t" + std::to_string(i), "tok", life); }));
   }
-  while (service.read_count() < TicketWatch::kMaxWatches * 2) std::this_thread::sleep_for(1ms);
+  // Every one of them is under way (read at least once) before the next is asked for.
+  while (service.tickets_read() < TicketWatch::kMaxWatches) std::this_thread::sleep_for(1ms);
   auto refused = watch.watch("one-more", "tok", life);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("登录码过多"), std::string::npos);
