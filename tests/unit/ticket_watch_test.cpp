@@ -71,7 +71,9 @@ TEST(TicketWatch, AnswersWhatTheReadsSay) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, c.answer);
     EXPECT_EQ(service.read_count(), c.reads);
-    if (c.reads > 0) EXPECT_EQ(service.reads.front(), "t1 tok");
+    if (c.reads > 0) {
+      EXPECT_EQ(service.reads.front(), "t1 tok");
+    }
   }
 }
 
