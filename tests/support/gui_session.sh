@@ -22,7 +22,8 @@ gui_session_home() {
   # The small stand-in console: nothing to install from the registry.
   export TAVELUNE_CONSOLE=standin
   mkdir -p "$HOME/.tavelune" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  # Private, as the app makes it: the app refuses to keep console tickets in an open folder.
+  chmod 700 "$XDG_RUNTIME_DIR" "$HOME/.tavelune"
   echo '{"appSettings":{"autostart":false}}' >"$HOME/.tavelune/config.json"
 }
 
