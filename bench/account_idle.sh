@@ -13,7 +13,10 @@
 #
 #   bench/account_idle.sh [SECONDS=60] [APP=build/tavelune]
 #   IDLE_CASES="signed-in-shown bare" picks runs (signed-out-hidden, signed-out-shown,
-#   signed-in-hidden, signed-in-shown, signed-in+-hidden, bare); IDLE_SETTLE the settling seconds.
+#   signed-in-hidden, signed-in-shown, signed-in+-hidden, bare); IDLE_SETTLE the settling seconds;
+#   IDLE_REPEAT=N measures each of the app's runs N times over; IDLE_THREADS=1 prints, under each
+#   run, where its time went: every thread of the tree alive at the end, with its run time (ms) and
+#   how often it was put on a CPU, from /proc/PID/task/TID/schedstat.
 set -u
 SECONDS_MEASURED=${1:-60}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,6 +89,22 @@ stat_sum() {  # first-field second-field pids... -> the two fields of /proc/PID/
 # of two readings holds every process that ran in between.
 tree_ticks() { local t; t=$(tree "$APP_PID"); echo $(($(stat_sum 12 13 $t) + $(stat_sum 14 15 $t))); }
 reaped_ticks() { stat_sum 14 15 $(tree "$APP_PID"); }
+# "pid/tid process:thread run-ns times-on-cpu" for every thread of the tree, sorted by key.
+thread_times() {
+  local p t pc ns n
+  for p in $(tree "$APP_PID"); do
+    pc=$(tr ' ' _ <"/proc/$p/comm" 2>/dev/null) || continue
+    for t in /proc/"$p"/task/*; do
+      read -r ns _ n <"$t/schedstat" 2>/dev/null || continue
+      echo "$p/${t##*/} $pc:$(tr ' ' _ <"$t/comm" 2>/dev/null) $ns $n"
+    done
+  done | sort
+}
+# Threads that ended in the window are left out; their time is in the tree's figure only.
+print_threads() {  # before-file after-file
+  join -a2 "$1" "$2" | awk '{ if (NF == 7) { d = $6 - $3; w = $7 - $4 } else { d = $3; w = $4 }
+    if (d > 0) printf "    %8.1f ms %6d on-cpu  %s\n", d / 1e6, w, (NF == 7 ? $5 : $2) }' | sort -rn
+}
 visible_window() { xdotool search --onlyvisible --name '^Tavelune$' 2>/dev/null | head -1; }
 pct() { echo "scale=3; 100 * $1 / $HZ / $SECONDS_MEASURED" | bc; }
 
@@ -119,20 +138,27 @@ measure() {  # account-label window(hidden|shown)
     quit_app
     return 1
   fi
+  [ -n "${IDLE_THREADS:-}" ] && thread_times >"$T/threads-before"
   n0=$(wc -l <"$T/requests"); t0=$(tree_ticks); r0=$(reaped_ticks)
   sleep "$SECONDS_MEASURED"
   n1=$(wc -l <"$T/requests"); t1=$(tree_ticks); r1=$(reaped_ticks)
+  [ -n "${IDLE_THREADS:-}" ] && thread_times >"$T/threads-after"
   kinds=$(tail -n +"$((n0 + 1))" "$T/requests" | head -n "$((n1 - n0))" | cut -d' ' -f2- | sort | uniq -c |
     awk '{printf "%s%s %s ×%d", sep, $2, $3, $1; sep=", "}')
   REQ[$1-$2]=$((n1 - n0))
   CPU[$1-$2]=$(pct $((t1 - t0)))
   printf '%-10s %-7s %9d %12d %14s %9s  %s\n' "$1" "$2" $((n1 - n0)) $(((n1 - n0) * 3600 / SECONDS_MEASURED)) \
     "${CPU[$1-$2]}" "$(pct $((r1 - r0)))" "${kinds:-none}"
+  [ -n "${IDLE_THREADS:-}" ] && print_threads "$T/threads-before" "$T/threads-after"
   quit_app
 }
+measure_all() {  # like measure, IDLE_REPEAT times
+  local i
+  for i in $(seq "${IDLE_REPEAT:-1}"); do measure "$@"; done
+}
 
-measure "signed-out" hidden
-measure "signed-out" shown
+measure_all "signed-out" hidden
+measure_all "signed-out" shown
 
 # Signed in once through the hidden window; the sign-in is kept in the app's storage.
 SIGNED_IN=no
@@ -149,9 +175,9 @@ wd_end_session
 # console up, so for as long as the auto-start might be needed the page asks every 10 s whether
 # the console still runs (the system answers; no manager run unless it went away).
 stop_console
-measure "signed-in" hidden
-measure "signed-in" shown
-measure "signed-in+" hidden
+measure_all "signed-in" hidden
+measure_all "signed-in" shown
+measure_all "signed-in+" hidden
 
 # The floor under all of the above: a bare WebKitGTK window showing one image and running nothing,
 # hidden as the app's window is, then shown, measured the same way.

@@ -1,5 +1,7 @@
 #include "shell/runtime.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <future>
 
@@ -7,6 +9,15 @@
 
 namespace tvl {
 namespace {
+
+// Named so that a per-thread profile (top -H, /proc/PID/task) says whose time it is.
+void name_this_thread(const char* name) {
+#if defined(__APPLE__)
+  pthread_setname_np(name);
+#else
+  pthread_setname_np(pthread_self(), name);
+#endif
+}
 
 }  // namespace
 
@@ -98,6 +109,7 @@ void BlockingPool::reap_finished_locked() {
 }
 
 void BlockingPool::worker_loop() {
+  name_this_thread("tvl-blocking");
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
@@ -124,6 +136,7 @@ void BlockingPool::worker_loop() {
 AsyncExecutor::AsyncExecutor(size_t workers) {
   for (size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
+      name_this_thread("tvl-async");
       std::unique_lock lock(mu_);
       for (;;) {
         cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -15,9 +15,12 @@
 
 namespace tvl {
 
+// Threads are made on demand and end after idle_keep_alive without work. The default outlasts the
+// page's slowest steady refresh (10 s) by far: a keep-alive near a refresh period had a thread end
+// just as the next tick needed it, and a new one made, every period.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::chrono::milliseconds idle_keep_alive = std::chrono::seconds(10));
+  explicit BlockingPool(std::chrono::milliseconds idle_keep_alive = std::chrono::seconds(60));
   ~BlockingPool();  // waits for running jobs; jobs that never started are cancelled
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

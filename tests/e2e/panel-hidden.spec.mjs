@@ -45,7 +45,6 @@ test("hidden while the auto-start may still act: the console is watched without 
     // Running before the page opens, so the page finds it healthy and never needs its auto-start.
     assert.equal((await app.call("cloudcli_start")).ok, true);
     const page = await openPanel(app, { init: switchableVisibility });
-    await page.ready;
     await sleep(1500);
     assert.equal(count(page, "cloudcli_start"), 0);
 
@@ -70,9 +69,12 @@ test("shown and idle: no manager run while nothing changes; a spent ticket is re
     await sleep(1500);
     const before = consoleCalls(page);
     const watches = count(page, "cloudcli_watch");
+    const quiet = () => ["update_tray", "daemon_services"].map((name) => count(page, name));
+    const quietBefore = quiet();
     await sleep(11_000);
     assert.deepEqual(consoleCalls(page), before, "no manager run while nothing changed");
     assert.ok(count(page, "cloudcli_watch") > watches, "the system was asked");
+    assert.deepEqual(quiet(), quietBefore, "an unchanged dot is not told again, and the home page reads no services");
 
     // Used elsewhere: the shown ticket's file is gone, and the next tick has the app mint one (no
     // manager run), which the console's folder then holds.

@@ -50,16 +50,6 @@ export async function openPanel(app, { setup, init } = {}) {
     if (m) page.calls.push(decodeURIComponent(m[1]));
   });
   page.context().on("page", (p) => page.opened.push(p));
-  // Ready once the first daemon answer has been drawn: the redraw ends with an update_tray call.
-  let statusSeen = false;
-  page.ready = new Promise((resolve) => {
-    page.on("response", (r) => {
-      if (r.url().endsWith("/ipc/daemon_status")) statusSeen = true;
-    });
-    page.on("request", (r) => {
-      if (statusSeen && r.url().endsWith("/ipc/update_tray")) resolve();
-    });
-  });
   await page.addInitScript(() => {
     window.__toasts = [];
     document.addEventListener("DOMContentLoaded", () => {
@@ -75,7 +65,13 @@ export async function openPanel(app, { setup, init } = {}) {
   if (setup) await setup(page);
   if (init) await init(page);
   await page.goto(app.url);
-  await page.ready;
+  // Ready once the first daemon answer has been drawn: the status line stops being busy. Asked from
+  // here, since a page on Playwright's fake clock runs no timer of its own.
+  const drawn = () => page.evaluate(() => document.getElementById("status-text")?.getAttribute("aria-busy") === "false");
+  for (const until = Date.now() + 30_000; !(await drawn()); ) {
+    if (Date.now() > until) throw new Error("the panel drew no daemon answer within 30 s");
+    await new Promise((r) => setTimeout(r, 50));
+  }
   return page;
 }
 

@@ -2,7 +2,7 @@
 // its timers.
 import { bindAccountHandlers, qrAreaSettled, readAccount, renderAccountCard, renderQrArea } from "./account";
 import { getVersion, invoke, listen, openUrl } from "./bridge";
-import { bindConsoleTabHandlers, refreshServices, renderPeers, renderStartFailure } from "./console";
+import { bindConsoleTabHandlers, renderPeers, renderStartFailure, syncServicesPoll } from "./console";
 import { markConsoleRestarted, outdatedConsoleToRestart } from "./console-restart";
 import { attemptConsoleStart, forgetFailureOfRunningConsole } from "./console-start";
 import { failureLine } from "./console-start-view";
@@ -34,7 +34,7 @@ import {
   renderTelemetrySwitch,
   warmUpFolders,
 } from "./settings";
-import { CONSOLE_HOLD_MS, CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, SERVICES_REFRESH_MS, state } from "./state";
+import { CONSOLE_HOLD_MS, CONSOLE_REFRESH_MS, DAEMON_REFRESH_MS, state } from "./state";
 import { engineRuns, isConnected } from "./status";
 import { showToast } from "./toast";
 import type { ConnectResult, ConsoleStartResult } from "./types";
@@ -273,13 +273,6 @@ function consoleTick(): void {
   else skipConsoleRefresh();
 }
 
-function servicesTick(): void {
-  const onConsolePage = !$("page-details").classList.contains("hidden");
-  if (onConsolePage && document.visibilityState !== "hidden" && state.daemonReachable) {
-    void refreshServices().catch(() => {});
-  }
-}
-
 // While the network runs, the first console refresh lets the QR area go first (startup-hold.ts).
 function consoleAfterCode(firstStatus: Promise<void>): Promise<void> {
   const codeMatters = () => {
@@ -301,6 +294,7 @@ export function startPanel(): void {
   bindSettingsHandlers();
   listen("tray-action", onTrayAction).catch(() => {});
   onVisibilityChange((hidden) => {
+    syncServicesPoll();
     if (hidden) return;
     renderAll();
     if (consoleStateBehind()) void refreshConsole();
@@ -327,8 +321,8 @@ export function startPanel(): void {
   });
 
   // Plain intervals: they keep running while the window is hidden; the daemon's keeps the tray dot
-  // current.
+  // current. The services' runs only while its page is seen (services-poll.ts).
   setInterval(() => void refreshDaemon(), DAEMON_REFRESH_MS);
   setInterval(consoleTick, CONSOLE_REFRESH_MS);
-  setInterval(servicesTick, SERVICES_REFRESH_MS);
+  syncServicesPoll();
 }

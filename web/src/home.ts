@@ -7,7 +7,6 @@ import { INSTALLING_TRAY_TEXT } from "./install-view";
 import { networkCardView } from "./network-card";
 import { EXPECTED_DAEMON_VERSION, state } from "./state";
 import { deriveStatusView, isConnected, statusSubText, upgradeBannerView } from "./status";
-import { pageHidden } from "./visibility";
 
 let lampColor = "";
 
@@ -42,11 +41,11 @@ export function renderStatus(): void {
 
 let lastTray = "";
 
-// The tray only draws what it is told; a failed update must not disturb the page. While the page
-// is hidden the dot is all anyone sees, so it is told only what changed.
+// The tray only draws what it is told, and keeps it; so it is told only what changed (each call
+// wakes the app's UI thread), and told again after a failed update, which must not disturb the page.
 function tellTray(tray: { state: string; statusText: string; connected: boolean; daemonOk: boolean }): void {
   const told = JSON.stringify(tray);
-  if (pageHidden() && told === lastTray) return;
+  if (told === lastTray) return;
   lastTray = told;
   invoke("update_tray", tray).catch(() => {
     lastTray = "";

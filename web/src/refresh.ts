@@ -10,6 +10,7 @@ import {
   watchArgs,
   watchMark,
 } from "./console-watch";
+import { $, setBusyState } from "./dom";
 import { reasonOf } from "./format";
 import { markOnce } from "./marks";
 import { withConsoleTicket } from "./network-card";
@@ -38,6 +39,8 @@ export async function refreshDaemon(): Promise<void> {
   }
   markOnce("daemon");
   redraw();
+  // Until the first answer the status line is a placeholder: assistive technology waits for it.
+  setBusyState($("status-text"), false);
 }
 
 // Set while the console's state is older than its last timer tick: the ticks of a hidden page read

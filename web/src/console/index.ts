@@ -7,6 +7,7 @@ import { bindTabHandlers } from "./tabs";
 
 export { renderPeers } from "./peers";
 export { refreshServices } from "./services";
+export { syncServicesPoll } from "./services-poll";
 export { renderStartFailure } from "./start-failure";
 
 export function bindConsoleTabHandlers(): void {

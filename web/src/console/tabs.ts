@@ -5,6 +5,7 @@ import { $, setShown } from "../dom";
 import { onSettingsTabEntered } from "../settings";
 import { diagnoseOnFirstVisit } from "./doctor";
 import { refreshServices } from "./services";
+import { syncServicesPoll } from "./services-poll";
 
 const tabName = (tab: HTMLElement): string => tab.dataset.tab || "home";
 
@@ -25,6 +26,7 @@ export function showTab(name: string): void {
 
 function enterTab(name: string): void {
   showTab(name);
+  syncServicesPoll();
   if (name === "details") {
     diagnoseOnFirstVisit();
     void refreshServices().catch(() => {});
