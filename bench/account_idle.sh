@@ -96,7 +96,7 @@ thread_times() {
     pc=$(tr ' ' _ <"/proc/$p/comm" 2>/dev/null) || continue
     for t in /proc/"$p"/task/*; do
       read -r ns _ n <"$t/schedstat" 2>/dev/null || continue
-      echo "$p/${t##*/} $pc:$(tr ' ' _ <"$t/comm" 2>/dev/null) $ns $n"
+      echo "$p/${t##*/} $pc:$(tr ' ' _ <"$t/comm" 2>/dev/null)$([ "${t##*/}" = "$p" ] && echo "(main)") $ns $n"
     done
   done | sort
 }
