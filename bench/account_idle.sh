@@ -95,7 +95,7 @@ thread_times() {
   for p in $(tree "$APP_PID"); do
     pc=$(tr ' ' _ <"/proc/$p/comm" 2>/dev/null) || continue
     for t in /proc/"$p"/task/*; do
-      read -r ns _ n <"$t/schedstat" 2>/dev/null || continue
+      read -r ns _ n 2>/dev/null <"$t/schedstat" || continue  # the thread may have ended
       echo "$p/${t##*/} $pc:$(tr ' ' _ <"$t/comm" 2>/dev/null)$([ "${t##*/}" = "$p" ] && echo "(main)") $ns $n"
     done
   done | sort
