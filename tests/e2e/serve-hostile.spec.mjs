@@ -141,6 +141,9 @@ test("another user's connection flood is capped and does not starve our calls", 
   }
   let out = "";
   flood.stdout.on("data", (c) => (out += c));
+  // Waited on from now: the flood may be done before our own call is, and a "close" already
+  // emitted would never be seen. "close" comes after its output is all read.
+  const ended = once(flood, "close").catch(() => [null]);
   const spawnError = await Promise.race([
     once(flood, "error").then(([e]) => e),
     new Promise((r) => setTimeout(r, 300)),
@@ -150,7 +153,7 @@ test("another user's connection flood is capped and does not starve our calls", 
   const t0 = Date.now();
   assert.equal((await app.call("app_settings_get")).ok, true);
   assert.ok(Date.now() - t0 < 2000);
-  const [code] = await once(flood, "exit");
+  const [code] = await ended;
   if (code !== 0 || !out) return t.skip("the flood could not run as uid 65534 here");
   const { open, closed } = JSON.parse(out);
   assert.equal(open, 40);
